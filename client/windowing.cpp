@@ -1,0 +1,34 @@
+#include "client/windowing.h"
+
+#include <GLFW/glfw3.h>
+
+#include <atomic>
+
+#include "platformlib/posix/thread.h"
+
+namespace {
+// Read by logging threads while the main thread starts and stops the library.
+std::atomic<bool> initialized{false};
+} // namespace
+
+namespace tavrix::windowing {
+
+int init()
+{
+    const int result = glfwInit();
+    if (result == GLFW_TRUE) {
+        clockStart();
+        initialized.store(true, std::memory_order_release);
+    }
+    return result;
+}
+
+void terminate()
+{
+    initialized.store(false, std::memory_order_release);
+    glfwTerminate();
+}
+
+bool isInitialized() { return initialized.load(std::memory_order_acquire); }
+
+} // namespace tavrix::windowing
