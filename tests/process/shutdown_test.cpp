@@ -2,14 +2,18 @@
 // and a window closed while a start-up step is stuck.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clientenv.h"
@@ -61,6 +65,48 @@ private:
     int socket = -1;
 };
 
+// A read lease the test holds on a file: another process's open of it for writing waits until the lease
+// is given up, or the kernel's break time (45 s by default) has passed. The lease's holder is told of the
+// waiting open by SIGIO, which is ignored meanwhile.
+class writeHold {
+public:
+    explicit writeHold(const std::string& path)
+    {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGIO, &ignore, &previous);
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~writeHold()
+    {
+        if (fd >= 0)
+            close(fd);
+        sigaction(SIGIO, &previous, nullptr);
+    }
+    writeHold(const writeHold&) = delete;
+    writeHold& operator=(const writeHold&) = delete;
+    bool held() const { return fd >= 0; }
+    // True once an open for writing waits for the lease; false when none came within timeoutMs.
+    bool waitForWriter(int timeoutMs) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (fcntl(fd, F_GETLEASE) != F_UNLCK) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+private:
+    int fd = -1;
+    struct sigaction previous {};
+};
+
 // SIGTERM as soon as the logger's console says hello, long before the window exists: the request waits for
 // the window, which then closes as a window manager's close would close it.
 TEST(shutdownProcess, closeRequestBeforeTheWindowWaitsForIt)
@@ -71,6 +117,11 @@ TEST(shutdownProcess, closeRequestBeforeTheWindowWaitsForIt)
     dir.write("cvar.db", SMALL_WINDOW);
     tavrix::test::udpListener console(5555);
     ASSERT_TRUE(console.bound());
+    // The update closes the window by itself only after it has reported the asset server unavailable; a
+    // server that never answers holds that report off for the version query's whole bound, so the close
+    // is the signal's when it begins before any such report.
+    silentServer assets(8090);
+    ASSERT_TRUE(assets.listening());
 
     clientProcess client(TAVRIX_BINARY, true, CLIENT_ENV);
     const auto hello = console.receiveUntil('H', START_MS);
@@ -85,8 +136,7 @@ TEST(shutdownProcess, closeRequestBeforeTheWindowWaitsForIt)
     const double closing = tavrix::test::secondsOf(log, "Finalization - Begin\r\n");
     ASSERT_GE(started, 0) << log;
     ASSERT_GE(closing, started) << log;
-    // Without an asset server the update itself closes the window, but only ten seconds after its report.
-    EXPECT_LT(closing - started, 9.0) << log;
+    EXPECT_LT(log.find("Finalization - Begin\r\n"), log.find("seems to be unavailable")) << log;
     EXPECT_NE(log.find("Finalization - Finished\r\n"), std::string::npos) << log;
     EXPECT_NE(dir.read("cvar.db").find("11:video.width:i:320\n"), std::string::npos);
 }
@@ -129,34 +179,47 @@ TEST(shutdownProcess, windowClosedWhileAStartupStepIsStuck)
     EXPECT_EQ(datagrams.back(), std::string("Sclient\0", 8));
 }
 
-// The window is closed while the world's object pools are made, a step that cannot be stopped: pools made
-// this large take several seconds. Once the step outlives its bound the shutdown leaves it behind: the
-// settings are saved, the console hears the stop, and the process ends by itself.
+// The window is closed while a start-up step waits to record an emergency download, a step that cannot be
+// stopped: the installed block type definitions fail their checksum, the step fetches them again, and the
+// meta database it records them in is held by the test. Once the step outlives its bound the shutdown
+// leaves it behind: the settings are saved, the console hears the stop, and the process ends by itself.
 TEST(shutdownProcess, windowClosedWhileAStepThatCannotStopRunsLeavesItBehind)
 {
     if (!hasDisplay())
         GTEST_SKIP() << "needs a display (the test suite runs under Xvfb)";
     tavrix::test::bundledRun run(1);
     ASSERT_TRUE(run.assets.started());
-    // 15 million blocks of 64 bytes a place: 960 MB to commit, below the pools' ceiling.
-    const std::string blocks = "31:worldFactory.Block.initialAlloc:i:15000000\n";
+    tavrix::test::runToTheMenu(run.dir);
+    const std::string definitions = "data/test/testBlockDef.json";
+    std::string damaged = run.dir.read(definitions);
+    ASSERT_FALSE(damaged.empty());
+    damaged[0] ^= 1;
+    run.dir.write(definitions, damaged);
+    // Neither a default nor what the first start saved: only this start's save writes both lines.
+    const std::string blocks = "31:worldFactory.Block.initialAlloc:i:65536\n";
     run.dir.write("cvar.db", SMALL_WINDOW + blocks);
+    std::filesystem::remove("client.log");
+    const writeHold database("data/meta/contentDB");
+    ASSERT_TRUE(database.held());
     tavrix::test::udpListener console(5555);
     ASSERT_TRUE(console.bound());
 
     clientProcess client(TAVRIX_BINARY, true, CLIENT_ENV);
-    // The steps run in order: the pools are being made from here on.
-    ASSERT_TRUE(client.waitForLog("Async Initialization of TextureMgr took", START_MS)) << run.dir.read("client.log");
+    ASSERT_TRUE(database.waitForWriter(START_MS)) << run.dir.read("client.log");
     ASSERT_EQ(std::system(CLOSEWINDOW_BINARY), 0);
     EXPECT_EQ(client.wait(CLOSE_MS), 0);
     EXPECT_EQ(client.stderrText(), "");
 
     const std::string log = run.dir.read("client.log");
+    EXPECT_NE(log.find("vfs: emergeDownloadAndPatch -> Downloading data/test/testBlockDef.json\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("orderedAsyncStartupMgr::cleanup(): step blockTypeRegistry is still running after 2000 ms - left behind\r\n"),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("client::final() -> a start-up step is still running: the settings are saved and the process "
                        "ends without its shutdown\r\n"),
               std::string::npos)
         << log;
-    EXPECT_EQ(log.find("Async Initialization of worldFactory took"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Async Initialization of blockTypeRegistry took"), std::string::npos) << log;
     const std::string saved = run.dir.read("cvar.db");
     for (const std::string& entry : {std::string("11:video.width:i:320\n"), blocks, std::string("12:ui.updateFPS:i:60\n")})
         EXPECT_NE(saved.find(entry), std::string::npos) << entry << saved;
