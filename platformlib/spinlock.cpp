@@ -2,8 +2,30 @@
 
 #include "platformlib/hooks.h"
 #include "platformlib/posix/debugger.h"
+#include "platformlib/posix/thread.h"
 
 namespace tavrix::util {
+namespace {
+
+// Spins on a held lock before the waiter gives up its time slice: enough for a short critical section,
+// while a holder that was descheduled gets its core back soon.
+constexpr int32_t SPINS_BEFORE_YIELD = 128;
+
+// Reads leave the lock's line shared among the waiters, and the pause eases the holder's way out; only an
+// exchange that may win writes the line.
+void waitWhileHeld(const volatile int32_t* word)
+{
+    for (int32_t spins = 0; __atomic_load_n(word, __ATOMIC_RELAXED) != 0; ++spins) {
+        if (spins < SPINS_BEFORE_YIELD) {
+            __builtin_ia32_pause();
+        } else {
+            tavrix::sys::yield();
+            spins = 0;
+        }
+    }
+}
+
+} // namespace
 
 spinlock::spinlock() { __atomic_exchange_n(&word, 0, __ATOMIC_SEQ_CST); }
 
@@ -19,9 +41,8 @@ spinlock::~spinlock()
 
 void spinlock::lock()
 {
-    int32_t expected = 0;
-    while (!__atomic_compare_exchange_n(&word, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
-        expected = 0;
+    while (__atomic_exchange_n(&word, 1, __ATOMIC_ACQUIRE) != 0)
+        waitWhileHeld(&word);
 }
 
 // A release store frees it as an exchange would, without a locked instruction.

@@ -1,5 +1,6 @@
 #include "platformlib/spinlock.h"
 
+#include <atomic>
 #include <csignal>
 #include <thread>
 #include <vector>
@@ -30,6 +31,31 @@ TEST(spinlock, excludesConcurrentHolders)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(counter, 400000);
+}
+
+// More waiters than cores, held a while: the waiters that spin past their turn give up their time
+// slices, and every one of them gets the lock once it is let go.
+TEST(spinlock, aLongHoldLetsEveryWaiterThroughOnceReleased)
+{
+    spinlock lock;
+    std::atomic<int> started{0};
+    long counter = 0;
+    lock.lock();
+    std::vector<std::thread> threads;
+    const int waiters = int(std::thread::hardware_concurrency()) * 2 + 2;
+    for (int t = 0; t < waiters; ++t)
+        threads.emplace_back([&] {
+            started.fetch_add(1);
+            lock.lock();
+            ++counter;
+            lock.unlock();
+        });
+    while (started.load() != waiters)
+        std::this_thread::yield();
+    lock.unlock();
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(counter, waiters);
 }
 
 TEST(spinlock, destroyingAHeldLockIsLoggedAndTheProcessGoesOn)
