@@ -29,6 +29,32 @@ queueState state;
 
 void warnDropped() { CLIENT_LOG(util::LOG_WARN, "mainTaskQueue::add(): the queue is not initialized, task dropped\n"); }
 
+// The entries a task's exception left unrun go back to the head of the queue, before those queued meanwhile,
+// and run in their order next frame. Once final has closed the queue they are dropped as final drops
+// queued entries: it waits for the count before the pool goes.
+void requeue(Pool<entry>* pool, entry* rest)
+{
+    {
+        std::lock_guard<util::spinlock> guard(state.lock);
+        if (state.pool.load(std::memory_order_relaxed)) {
+            entry* later = state.queue.takeAll();
+            for (entry* list : {rest, later})
+                while (list) {
+                    entry* next = list->next;
+                    state.queue.push(list);
+                    list = next;
+                }
+            return;
+        }
+    }
+    while (rest) {
+        entry* next = rest->next;
+        pool->put(rest);
+        state.pending.fetch_sub(1);
+        rest = next;
+    }
+}
+
 } // namespace
 
 void init()
@@ -77,15 +103,23 @@ void run()
     if (!current)
         return;
     Pool<entry>* pool = state.pool.load(std::memory_order_relaxed);
-    // The whole pass goes back to the pool at once, before the count lets final delete it.
+    // The whole pass goes back to the pool at once, before the count lets final delete it. A task that
+    // throws counts as run; the exception goes on to the frame loop.
     Pool<entry>::gathered ran;
     int32_t count = 0;
-    while (current) {
-        entry* next = current->next;
-        current->fn(current->data, current->a, current->b, current->c);
-        pool->gather(ran, current);
-        current = next;
-        ++count;
+    try {
+        while (current) {
+            entry* task = current;
+            current = current->next;
+            ++count;
+            pool->gather(ran, task);
+            task->fn(task->data, task->a, task->b, task->c);
+        }
+    } catch (...) {
+        pool->putGathered(ran);
+        state.pending.fetch_sub(count);
+        requeue(pool, current);
+        throw;
     }
     pool->putGathered(ran);
     state.pending.fetch_sub(count);

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -101,6 +102,40 @@ TEST_F(mainTaskQueueTest, TaskQueuedDuringAPassRunsInTheNextFrame)
     c.frame = 1;
     mainTaskQueue::run();
     EXPECT_EQ(c.order, (std::vector<int>{1, 12}));
+}
+
+void throwingTask(void* data, int32_t a, int32_t b, int32_t c)
+{
+    recordTask(data, a, b, c);
+    throw std::runtime_error("task failed");
+}
+
+// A task's exception leaves the frame; the tasks after it in the pass run next frame, before those queued
+// meanwhile, and final finds nothing outstanding.
+TEST_F(mainTaskQueueTest, ATaskThatThrowsLeavesTheRestOfItsPassForTheNextFrame)
+{
+    std::vector<ran> seen;
+    mainTaskQueue::add(recordTask, &seen, 1, 0, 0);
+    mainTaskQueue::add(throwingTask, &seen, 2, 0, 0);
+    mainTaskQueue::add(recordTask, &seen, 3, 0, 0);
+    mainTaskQueue::add(recordTask, &seen, 4, 0, 0);
+    EXPECT_THROW(mainTaskQueue::run(), std::runtime_error);
+    mainTaskQueue::add(recordTask, &seen, 5, 0, 0);
+    mainTaskQueue::run();
+    std::vector<int32_t> order;
+    for (const ran& r : seen)
+        order.push_back(r.a);
+    EXPECT_EQ(order, (std::vector<int32_t>{1, 2, 3, 4, 5}));
+
+    // A throw from the last task of a pass, then tasks that final drops.
+    mainTaskQueue::add(throwingTask, &seen, 6, 0, 0);
+    EXPECT_THROW(mainTaskQueue::run(), std::runtime_error);
+    mainTaskQueue::add(throwingTask, &seen, 7, 0, 0);
+    mainTaskQueue::add(recordTask, &seen, 8, 0, 0);
+    EXPECT_THROW(mainTaskQueue::run(), std::runtime_error);
+    stop(tavrix::test::MAIN_TASK_QUEUE.name);
+    EXPECT_EQ(seen.size(), 7u);
+    EXPECT_FALSE(captured.contains("[Platform] ~Pool<MainTaskQueueEntry>:  Pool is not Empty!\n"));
 }
 
 // Pool growth that waits until the test lets it commit.
