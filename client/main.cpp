@@ -8,6 +8,7 @@
 
 #include "client/client.h"
 #include "client/clientlogger.h"
+#include "client/vfs.h"
 #include "client/windowing.h"
 #include "platformlib/platform.h"
 #include "platformlib/posix/signals.h"
@@ -49,9 +50,12 @@ void glfw_error_callback(int error, const char* description)
 // Returns 0 on every path: the exit code does not tell success from failure.
 int WinMain(void*, void*, char*, int)
 {
-    tavrix::client::createLogger();
     bool escaped = false;
     try {
+        // A second client in the folder ends here, before its log is opened: opening client.log empties it,
+        // and it is the log of the client that holds the folder.
+        tavrix::vfs::lockContentFolder();
+        tavrix::client::createLogger();
         platform_init();
         glfwSetErrorCallback(glfw_error_callback);
         if (tavrix::windowing::init() != GLFW_TRUE)

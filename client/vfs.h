@@ -39,6 +39,10 @@ void setUpdateSink(updateSink* sink);
 // The installed sink, never null: the start-up steps after the update report to the loading screen there.
 updateSink& getUpdateSink();
 
+// The hold on data/meta/lock that keeps a second client from writing the same folder: a fatal error when
+// another client has it (or the folder cannot be made), before anything else is written. init takes it
+// unless it is held already (the client takes it before it opens its log); final releases it.
+void lockContentFolder();
 void init();
 // The start-up step "VFS": local content, the update, then the screens' pages.
 void postInit();

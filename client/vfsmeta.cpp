@@ -65,8 +65,10 @@ struct metaState {
     // As read at start or last saved: the version file is written only when the local one differs.
     uint32_t savedContentVersion = 0;
     int32_t reindexProgress = 0;
-    // Held from init to final: one client at a time writes the folder.
+    // Held from init (or the client's start, before its log is opened) to final: one client at a time
+    // writes the folder.
     sys::fileLock folderLock;
+    bool folderHeld = false;
 };
 metaState meta;
 
@@ -173,10 +175,13 @@ void openMetaFolder(sys::parentDirectory& folder, const char* path)
 
 void lockContentFolder()
 {
+    if (meta.folderHeld)
+        return;
     sys::parentDirectory folder;
     openMetaFolder(folder, LOCK_PATH);
     switch (meta.folderLock.take(folder)) {
     case sys::LOCK_TAKEN:
+        meta.folderHeld = true;
         return;
     case sys::LOCK_BUSY:
         TAVRIX_FATAL("VFS Error\n\nAnother client uses this folder.\nOnly one client at a time can run in a folder.\n");
@@ -186,7 +191,11 @@ void lockContentFolder()
     TAVRIX_FATAL("VFS Error\n\nCould not lock data/meta/lock\n");
 }
 
-void unlockContentFolder() { meta.folderLock.release(); }
+void unlockContentFolder()
+{
+    meta.folderLock.release();
+    meta.folderHeld = false;
+}
 
 uint32_t getLocalContentVersion() { return meta.localContentVersion; }
 

@@ -1,5 +1,6 @@
 // Two real clients in one folder: only one of them writes it. The other ends at its start with the fatal
-// report that another client uses the folder, and leaves every file as it found it.
+// report that another client uses the folder, and leaves every file as it found it, the log of the client
+// that holds the folder too.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -44,14 +45,12 @@ std::map<std::string, int> nodesByPath(const std::string& db)
     return nodes;
 }
 
-// Every file and folder below the current directory but client.log, with its bytes and modification time.
+// Every file and folder below the current directory, with its bytes and modification time.
 std::map<std::string, std::string> folderState()
 {
     std::map<std::string, std::string> state;
     for (const auto& entry : fs::recursive_directory_iterator(".")) {
         const std::string path = entry.path().string();
-        if (path == "./client.log")
-            continue;
         const auto written = fs::last_write_time(entry.path()).time_since_epoch().count();
         state[path] = std::to_string(written) + (entry.is_regular_file() ? ":" + tavrix::test::readWhole(entry.path()) : "/");
     }
@@ -100,8 +99,8 @@ TEST(twoClientsProcess, TwoStartedAtOnceInAFreshFolderInstallTheContentOnce)
         EXPECT_EQ(run.dir.read(path), tavrix::test::readWhole(fs::path(TAVRIX_SOURCE_DIR) / "content" / path)) << path;
 }
 
-// A client that finds the folder held ends at its start, and neither data/, cache/ nor ./cvar.db changes:
-// not even what an interrupted write left is cleaned up.
+// A client that finds the folder held ends at its start, and neither data/, cache/, ./cvar.db nor the
+// holder's client.log changes: not even what an interrupted write left is cleaned up.
 TEST(twoClientsProcess, AClientFindingTheFolderHeldEndsWithoutWriting)
 {
     if (!std::getenv("DISPLAY"))
@@ -112,6 +111,8 @@ TEST(twoClientsProcess, AClientFindingTheFolderHeldEndsWithoutWriting)
     dir.write("data/ui/page.html", "page");
     dir.write("data/ui/page.html\\tmp4242.0", "half a page");
     dir.write("data/meta/lock", "");
+    const std::string holdersLog = "[0.00000] (INFO)    Tavrix - Initialization\r\n";
+    dir.write("client.log", holdersLog);
     // Held as another client holds it.
     const int holder = open("data/meta/lock", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
@@ -122,9 +123,7 @@ TEST(twoClientsProcess, AClientFindingTheFolderHeldEndsWithoutWriting)
     EXPECT_EQ(client.wait(START_MS), 0);
     close(holder);
     EXPECT_TRUE(reportsAnotherClient(client)) << client.stderrText();
-    // The log writes each line feed as CR LF.
-    EXPECT_NE(dir.read("client.log").find("Another client uses this folder.\r\nOnly one client at a time can run in a folder.\r\n"), std::string::npos)
-        << dir.read("client.log");
+    EXPECT_EQ(dir.read("client.log"), holdersLog);
     EXPECT_EQ(folderState(), before);
 }
 
