@@ -311,20 +311,23 @@ void encodePath(const char* path, char (&encoded)[ENCODED_PATH_SIZE])
     encoded[at] = '\0';
 }
 
-// Records a stored file: the known record updated in place, or a new one added.
-bool recordDownload(const char* path, uint32_t size, uint32_t crc, const uint8_t (&sha256)[32])
+// A known record's size and checksums change under its own lock, which its readers hold, taken before the
+// record lock.
+void updateKnownRecord(fileDataINFO* known, uint32_t size, uint32_t crc, const uint8_t (&sha256)[32])
 {
+    std::lock_guard<util::mutex> held(*known->lock);
     std::lock_guard<util::mutex> guard(update.recordLock);
-    const uint32_t length = uint32_t(std::strlen(path));
-    if (fileDataINFO* known = fileDB_fetch(path, length)) {
-        known->size = size;
-        known->crc32 = crc;
-        std::memcpy(known->sha256, sha256, 32);
-        known->time = int64_t(std::time(nullptr));
-        known->contentVersion = getLocalContentVersion();
-        updateFileMetaData(known);
-        return true;
-    }
+    known->size = size;
+    known->crc32 = crc;
+    std::memcpy(known->sha256, sha256, 32);
+    known->time = int64_t(std::time(nullptr));
+    known->contentVersion = getLocalContentVersion();
+    updateFileMetaData(known);
+}
+
+// Under the record lock.
+bool addNewRecord(const char* path, uint32_t length, uint32_t size, uint32_t crc, const uint8_t (&sha256)[32])
+{
     roPtr<fileDataINFO> record(newRecord(path, length));
     record->time = int64_t(std::time(nullptr));
     record->size = size;
@@ -338,6 +341,22 @@ bool recordDownload(const char* path, uint32_t size, uint32_t crc, const uint8_t
     // The table owns it from here.
     addFileToMetaData(record.release());
     return true;
+}
+
+// Records a stored file: the known record updated in place, or a new one added. A record that another
+// download adds meanwhile is then updated.
+bool recordDownload(const char* path, uint32_t size, uint32_t crc, const uint8_t (&sha256)[32])
+{
+    const uint32_t length = uint32_t(std::strlen(path));
+    for (;;) {
+        if (fileDataINFO* known = fileDB_fetch(path, length)) {
+            updateKnownRecord(known, size, crc, sha256);
+            return true;
+        }
+        std::lock_guard<util::mutex> guard(update.recordLock);
+        if (!fileDB_fetch(path, length))
+            return addNewRecord(path, length, size, crc, sha256);
+    }
 }
 
 // Fetches, checks, writes and records one file: what both kinds of download share.

@@ -2,10 +2,12 @@
 // server the update chose, with the download screen shown meanwhile, once for any number of emergencies
 // in flight.
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platformlib/posix/thread.h"
 #include "updatetest.h"
 
 namespace vfs = tavrix::vfs;
@@ -100,6 +102,33 @@ TEST_F(emergencyTest, AFileThatFailsItsChecksumIsFetchedAgainOnTheDownloadScreen
     EXPECT_EQ(run.screens.switchesTo(screen::LOADING_SCREEN), 1u);
     EXPECT_EQ(run.screens.statusText(screen::DOWNLOAD_SCREEN), "Writing 'data/first.txt' to Disk\n");
     EXPECT_EQ(run.screens.shown(), screen::LOADING_SCREEN);
+}
+
+// A download changes a known record's size and checksums under the record's lock, as its readers hold
+// it: the file is written while a reader holds the lock, and the record follows once the lock is let go.
+TEST_F(emergencyTest, ADownloadChangesAKnownRecordUnderItsLock)
+{
+    const contentFile changed = {FIRST.path, "the first file's bytes, changed"};
+    server.answer("/7/data/first.txt", answerWith(changed.bytes));
+    vfs::fileDataINFO* record = run.record(FIRST.path);
+    ASSERT_NE(record, nullptr);
+    record->lock->lock();
+    auto download = std::async(std::launch::async, [] { return vfs::downloadAndPatch(FIRST.path.c_str(), nullptr); });
+    bool written = false;
+    for (int i = 0; i < 3000 && !written; ++i) {
+        written = run.dir.read(FIRST.path) == changed.bytes;
+        if (!written)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // A download that does not wait for the lock has recorded the file by the end of this.
+    const bool recordedUnderLock = download.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+    const uint32_t sizeUnderLock = record->size;
+    record->lock->unlock();
+    EXPECT_TRUE(written);
+    EXPECT_FALSE(recordedUnderLock);
+    EXPECT_EQ(sizeUnderLock, FIRST.bytes.size());
+    EXPECT_TRUE(download.get());
+    run.expectStored(changed);
 }
 
 TEST_F(emergencyTest, ABodyWithAnotherHashIsNotWritten)
