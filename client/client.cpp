@@ -341,7 +341,7 @@ int32_t framesPerSecond(double delta)
 
 void updateFrameTime()
 {
-    const double now = glfwGetTime();
+    const double now = tavrix::getTimeSeconds();
     state.frameDelta.store(now - state.lastFrameTime, std::memory_order_relaxed);
     state.lastFrameTime = now;
     // Through 64 bits: the stamp wraps after 24.8 days instead of overflowing the conversion.
@@ -383,7 +383,7 @@ void paceFrame()
     framePacer& pacer = state.pacing;
     if (!pacer.swapIntervalAsked)
         return;
-    const double now = glfwGetTime();
+    const double now = tavrix::getTimeSeconds();
     const bool pacing = pacer.quickFrames == QUICK_FRAMES_BEFORE_PACING;
     if (now - state.lastFrameTime >= pacer.period * QUICK_FRAME_SHARE) {
         if (!pacing || ++pacer.slowFrames == QUICK_FRAMES_BEFORE_PACING) {

@@ -1,7 +1,5 @@
 #include "client/clientlogger.h"
 
-#include <GLFW/glfw3.h>
-
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -114,7 +112,7 @@ int64_t clientLogger::getTime()
 {
     if (!windowing::isInitialized())
         return 0;
-    return int64_t(glfwGetTime() * 1000.0);
+    return int64_t(getTimeSeconds() * 1000.0);
 }
 
 void clientLogger::glDebugLogARB(uint32_t source, uint32_t type, uint32_t, uint32_t severity, int32_t,

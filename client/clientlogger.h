@@ -12,7 +12,8 @@ public:
     clientLogger();
     ~clientLogger() override;
 
-    // Milliseconds of the windowing library's clock; 0 while the library is down.
+    // Milliseconds on the windowing library's clock, read without the library (a late caller may come after
+    // its end); 0 while the library is down.
     int64_t getTime() override;
 
     // OpenGL debug-output callback (the signature of GLDEBUGPROCARB).

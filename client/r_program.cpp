@@ -10,6 +10,7 @@
 #include "client/clientlogger.h"
 #include "client/vfs.h"
 #include "platformlib/allocator/roalloc.h"
+#include "platformlib/posix/thread.h"
 #include "platformlib/util/exception.h"
 
 namespace tavrix::r {
@@ -196,7 +197,7 @@ Program::~Program()
 void Program::load(const char* name_, const char* vertexSource, uint32_t vertexLength, const char* fragmentSource,
                    uint32_t fragmentLength)
 {
-    const double start = glfwGetTime();
+    const double start = getTimeSeconds();
     clearErrors();
     buildState state = {vertexSource,     GLint(vertexLength), fragmentSource, GLint(fragmentLength),
                         INVALID_ID,       INVALID_ID,          INVALID_ID};
@@ -209,7 +210,7 @@ void Program::load(const char* name_, const char* vertexSource, uint32_t vertexL
     glDeleteShader(state.vertex);
     program = state.program;
     name = rostrdup(name_);
-    CLIENT_LOG(util::LOG_INFO, "new Program: loaded Shader '%s' in %0.5f Seconds\n", name, glfwGetTime() - start);
+    CLIENT_LOG(util::LOG_INFO, "new Program: loaded Shader '%s' in %0.5f Seconds\n", name, getTimeSeconds() - start);
 }
 
 bool useProgram(const Program* program)

@@ -1,7 +1,5 @@
 #include "client/uilocal.h"
 
-#include <GLFW/glfw3.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +11,7 @@
 #include "client/uiwebkitclient.h"
 #include "client/vfs.h"
 #include "platformlib/posix/dynlib.h"
+#include "platformlib/posix/thread.h"
 #include "platformlib/util/exception.h"
 #include "webengine/eawebkit.h"
 
@@ -231,7 +230,7 @@ void setCaches(eawebkit::Instance* engine)
 
 void setUpEngine(eawebkit::Instance* engine)
 {
-    const eawebkit::AppCallbacks callbacks{glfwGetTime, {nullptr, nullptr, nullptr, nullptr}};
+    const eawebkit::AppCallbacks callbacks{getTimeSeconds, {nullptr, nullptr, nullptr, nullptr}};
     // Read for its setting only: the engine always runs on its own heap.
     cvar::initialize("ui.wk.useDefaultAllocator", 1, 1);
     cvar::getI32("ui.wk.useDefaultAllocator");

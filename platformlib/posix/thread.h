@@ -101,6 +101,9 @@ void yield();
 namespace tavrix {
 // Milliseconds since the windowing library started (one monotonic clock; see clockStart).
 int32_t getTimeMs();
+// Seconds on getTimeMs's clock, from its zero, at the clock's full resolution: the windowing library's time
+// without the library, so a thread may read it after the library is terminated.
+double getTimeSeconds();
 // Milliseconds from a reading of getTimeMs until now, by wrapping difference: right across the clock's
 // wrap after 24.8 days.
 int32_t msSince(int32_t start);

@@ -438,6 +438,21 @@ TEST(clock, countsMillisecondsFromItsStart)
     EXPECT_GE(tavrix::getTimeMs() - start, 49);
 }
 
+// The seconds reading is the millisecond one at full resolution, from the same zero, with no windowing
+// library in the process.
+TEST(clock, secondsReadTheSameClockFromTheSameZero)
+{
+    tavrix::clockStart();
+    for (int i = 0; i < 3; ++i) {
+        const int32_t before = tavrix::getTimeMs();
+        const double seconds = tavrix::getTimeSeconds();
+        const int32_t after = tavrix::getTimeMs();
+        EXPECT_GE(seconds * 1000.0, double(before));
+        EXPECT_LT(seconds * 1000.0, double(after) + 1.0);
+        tavrix::sys::sleepMs(20);
+    }
+}
+
 TEST(clock, frameStampIsWhatWasStored)
 {
     for (int32_t stamp : {0, 123456, -5, INT32_MAX}) {

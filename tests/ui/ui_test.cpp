@@ -14,9 +14,8 @@
 
 #include "client/timer.h"
 #include "platformlib/platform.h"
+#include "platformlib/posix/thread.h"
 #include "ui/uifixture.h"
-
-#include <GLFW/glfw3.h>
 
 namespace tavrix::test {
 namespace {
@@ -51,7 +50,8 @@ TEST_F(uiTest, setsTheEngineUpOnTheWorkerInTheOrderGiven)
                                     });
     EXPECT_EQ(expected, engine->callList());
 
-    EXPECT_EQ(glfwGetTime, engine->callbacks.timeSource);
+    // The windowing library's clock, read without the library: a worker left behind may ask after its end.
+    EXPECT_EQ(tavrix::getTimeSeconds, engine->callbacks.timeSource);
     EXPECT_EQ(nullptr, engine->systems.allocator) << "the engine runs on its own heap";
     EXPECT_NE(nullptr, engine->systems.client);
     const eawebkit::Parameters& p = engine->parameters;
