@@ -147,20 +147,73 @@ static void valueToStr(var* v)
         allocAndSetStr(v, "NULL", 4);
 }
 
-static void notifyListeners(var* v)
-{
-    for (listener* l = v->listeners; l; l = l->next) {
-        if (l->kind == CVAR_INT) {
-            l->onInt(v->i);
-        } else if (l->kind == CVAR_DOUBLE) {
-            l->onDouble(v->d);
-        } else {
-            if (!v->str)
-                valueToStr(v);
-            l->onString(v->str, v->strLength);
+namespace {
+
+// A set's listeners and the value they are given, copied under the variable's lock: they run once it is
+// let go, so a listener that looks a variable up takes the global lock first, as every lookup does. The
+// copies keep them safe from a _delete meanwhile.
+class notice {
+public:
+    notice() = default;
+    notice(const notice&) = delete;
+    notice& operator=(const notice&) = delete;
+    ~notice()
+    {
+        while (copies) {
+            listener* next = copies->next;
+            rofree(copies);
+            copies = next;
+        }
+        if (str)
+            rofree(str);
+    }
+
+    // Under the variable's lock, after the set stored its value.
+    void take(var* v)
+    {
+        listener** tail = &copies;
+        for (const listener* l = v->listeners; l; l = l->next) {
+            *tail = static_cast<listener*>(roalloc(sizeof(listener)));
+            std::memcpy(static_cast<void*>(*tail), l, sizeof(listener));
+            (*tail)->next = nullptr;
+            tail = &(*tail)->next;
+            if (l->kind == CVAR_STRING && !str)
+                copyString(v);
+        }
+        i = v->i;
+        d = v->d;
+    }
+
+    void notifyListeners() const
+    {
+        for (const listener* l = copies; l; l = l->next) {
+            if (l->kind == CVAR_INT)
+                l->onInt(i);
+            else if (l->kind == CVAR_DOUBLE)
+                l->onDouble(d);
+            else
+                l->onString(str, strLength);
         }
     }
-}
+
+private:
+    void copyString(var* v)
+    {
+        if (!v->str)
+            valueToStr(v);
+        strLength = v->strLength;
+        str = static_cast<char*>(roalloc(strLength + 1));
+        std::memcpy(str, v->str, strLength + 1);
+    }
+
+    listener* copies = nullptr;
+    int64_t i = 0;
+    double d = 0;
+    char* str = nullptr;
+    uint32_t strLength = 0;
+};
+
+} // namespace
 
 static void freeContents(var* v)
 {
@@ -297,20 +350,28 @@ void initialize(const char* name, const char* value, uint32_t len, uint8_t persi
 
 static void setInt(const char* name, int64_t value)
 {
-    const lockedVar v = getOrCreate(name, nameLength(name), nullptr);
-    storeInt(v.get(), value);
-    if (v->str)
-        setStrFormatted(v.get(), "%" PRId64, value);
-    notifyListeners(v.get());
+    notice pending;
+    {
+        const lockedVar v = getOrCreate(name, nameLength(name), nullptr);
+        storeInt(v.get(), value);
+        if (v->str)
+            setStrFormatted(v.get(), "%" PRId64, value);
+        pending.take(v.get());
+    }
+    pending.notifyListeners();
 }
 
 static void setDouble(const char* name, double value, int digits)
 {
-    const lockedVar v = getOrCreate(name, nameLength(name), nullptr);
-    storeDouble(v.get(), value);
-    if (v->str)
-        setStrFormatted(v.get(), "%.*g", digits, value);
-    notifyListeners(v.get());
+    notice pending;
+    {
+        const lockedVar v = getOrCreate(name, nameLength(name), nullptr);
+        storeDouble(v.get(), value);
+        if (v->str)
+            setStrFormatted(v.get(), "%.*g", digits, value);
+        pending.take(v.get());
+    }
+    pending.notifyListeners();
 }
 
 void set(const char* name, int64_t value)
@@ -349,9 +410,13 @@ void set(const char* name, const char* value, uint32_t len)
         TAVRIX_FATAL("cvar::set(%s, '%s' (len: %u) ) -> while subsystem is not initialized!\n", name, value, len);
     if (len == 0)
         len = nameLength(value);
-    const lockedVar v = getOrCreate(name, nameLength(name), nullptr);
-    storeString(v.get(), value, len);
-    notifyListeners(v.get());
+    notice pending;
+    {
+        const lockedVar v = getOrCreate(name, nameLength(name), nullptr);
+        storeString(v.get(), value, len);
+        pending.take(v.get());
+    }
+    pending.notifyListeners();
 }
 
 int64_t getInt(const char* name)
