@@ -374,7 +374,9 @@ public:
     // Starts loading the page (cancelling every job of the view still in flight). The page is shown once
     // it and its sub-resources are in; a failure keeps the old content. False: the load failed at once.
     virtual bool SetURI(const char* uri) = 0;
-    // Advances the view's transfers, lays out and repaints what changed. Called once a cycle.
+    // Advances the view's transfers, lays out and repaints what changed. Called once a cycle. Statements are
+    // laid out at most once a frame (15 ms on the host's clock) unless kUpdateForceRepaint is given: a
+    // statement shows at the first update a frame after the last layout.
     virtual void Update(uint32_t flags) = 0;
     virtual Surface* GetSurface() = 0;
     // Reallocates the surface, lays the page out again and repaints before returning. A size outside 1 to
@@ -389,7 +391,8 @@ public:
     //   document.getElementById('progress').style.width ='N%';
     //   document.getElementById('status').innerHTML = "\xHH...";
     //   document.title = "\xHH...";
-    // (each \xHH one character U+00HH). Anything else: false, nothing changed.
+    // (each \xHH one character U+00HH). Anything else: false, nothing changed. A statement that changes what
+    // the page shows is laid out by a later Update; one that the page already shows changes nothing.
     virtual bool EvaluateScript(const char* script) = 0;
     // The last call on the view: cancels its jobs and frees it.
     virtual void Shutdown() = 0;

@@ -382,37 +382,43 @@ litehtml::element::ptr page::elementById(const char* selector) const
     return document && document->root() ? document->root()->select_one(selector) : nullptr;
 }
 
-bool page::apply(const pageStatement& statement)
+page::applied page::apply(const pageStatement& statement)
 {
     switch (statement.what) {
     case pageStatement::kind::progressWidth: {
         litehtml::element::ptr bar = elementById("#progress");
         if (!bar)
-            return false;
-        std::string width = std::to_string(statement.percent) + "%";
-        bar->set_attr("style", withProperty(bar->get_attr("style", ""), "width", width).c_str());
+            return applied::refused;
+        std::string before = bar->get_attr("style", "");
+        std::string style = withProperty(before, "width", std::to_string(statement.percent) + "%");
+        if (style == before)
+            return applied::unchanged;
+        bar->set_attr("style", style.c_str());
         bar->refresh_styles();
         bar->parse_styles(true);
-        return true;
+        return applied::changed;
     }
     case pageStatement::kind::statusMarkup: {
         litehtml::element::ptr status = elementById("#status");
         if (!status)
-            return false;
+            return applied::refused;
         std::string markup = withoutNul(statement.text);
+        if (markup == statusShown)
+            return applied::unchanged;
         double styleWork = 0;
         if (documentShape().measure(markup, styleWork))
-            return false;
+            return applied::refused;
         while (status->get_children_count() > 0)
             status->removeChild(status->get_child(0));
         document->append_children_from_utf8(*status, repairHtmlCss(markup).c_str());
-        return true;
+        statusShown = std::move(markup);
+        return applied::changed;
     }
     case pageStatement::kind::title:
         pageTitle = statement.text;
-        return true;
+        return applied::unchanged;
     }
-    return false;
+    return applied::refused;
 }
 
 } // namespace eawebkit::engine

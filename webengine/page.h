@@ -76,9 +76,11 @@ public:
     // The address of the link clicked by the last button release, if any.
     std::optional<std::string> takeLinkClicked();
 
-    // Applies a statement; true when it changed the page (false: its element does not exist, or its markup
-    // passes a bound).
-    bool apply(const pageStatement& statement);
+    enum class applied { refused, unchanged, changed };
+    // Applies a statement. Refused: its element does not exist, or its markup passes a bound; unchanged:
+    // the page looks as before (it already showed what the statement says, or it set the title); changed:
+    // the page must be laid out again.
+    applied apply(const pageStatement& statement);
 
 private:
     struct fetch {
@@ -155,6 +157,7 @@ private:
     int failedCount = 0;
     std::vector<incident> incidents;
     std::optional<std::string> clicked;
+    std::optional<std::string> statusShown; // the markup the last status statement put in; none: the page's own
     painter paint;
     // Last: the document goes before the painter and the resources it draws with.
     litehtml::document::ptr document;

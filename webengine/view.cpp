@@ -114,13 +114,24 @@ void engineView::Update(uint32_t flags)
         advancePending();
         advanceShown();
         // Faces added since the page was laid out: its text is drawn with them.
-        if (shown && shown->textOutdated())
+        if ((shown && shown->textOutdated()) || statementLayoutDue(flags))
             relayout();
         if (dirty || (flags & kUpdateForceRepaint))
             repaint();
         if (unsent)
             notify(*std::exchange(unsent, std::nullopt));
     });
+}
+
+bool engineView::statementLayoutDue(uint32_t flags) const
+{
+    if (!statementsApplied)
+        return false;
+    if ((flags & kUpdateForceRepaint) || !laidOutAt)
+        return true;
+    // A clock that went back does not hold the statements.
+    double since = engine.transports.now() - *laidOutAt;
+    return since >= kStatementLayoutInterval || since < 0;
 }
 
 void engineView::advancePending()
@@ -188,6 +199,8 @@ void engineView::relayout()
 {
     if (shown)
         shown->layout(width, height);
+    laidOutAt = engine.transports.now();
+    statementsApplied = false;
     clampScroll();
     dirty = true;
 }
@@ -319,11 +332,12 @@ bool engineView::EvaluateScript(const char* script)
 {
     return guardedCall(false, [&] {
             std::optional<pageStatement> statement = script ? parsePageStatement(script) : std::nullopt;
-            if (!params.runScripts || !statement || !shown || !shown->apply(*statement))
+            if (!params.runScripts || !statement || !shown)
                 return false;
-            if (statement->what != pageStatement::kind::title)
-                relayout();
-            return true;
+            page::applied result = shown->apply(*statement);
+            // Laid out by the next update that is due.
+            statementsApplied |= result == page::applied::changed;
+            return result != page::applied::refused;
     });
 }
 

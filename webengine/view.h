@@ -18,6 +18,9 @@ class engineView final : public View, public Surface {
 public:
     static constexpr int kMaxSide = kMaxViewSide;
     static constexpr size_t kRecentEvents = 16;
+    // Statements are laid out at most this often, in seconds on the host's clock: a burst of them costs one
+    // layout a frame. Below the host's 16 ms cycle at 60 Hz, so the cycle after a deferral lays them out.
+    static constexpr double kStatementLayoutInterval = 0.015;
 
     // `ended` frees the view when the host shuts it down.
     engineView(engineContext& engine, std::function<void(engineView*)> ended);
@@ -61,6 +64,7 @@ private:
     void advanceShown();
     void resize(int32_t newWidth, int32_t newHeight);
     void relayout();
+    bool statementLayoutDue(uint32_t flags) const;
     void paint();
     void repaint();
     void followLink();
@@ -97,6 +101,8 @@ private:
     int32_t mouseY = 0;
     bool focused = false;
     bool dirty = false;
+    bool statementsApplied = false; // statements changed the page since it was last laid out
+    std::optional<double> laidOutAt;
     std::deque<std::string> recent;
 };
 

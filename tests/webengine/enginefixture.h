@@ -85,6 +85,14 @@ protected:
         return updateUntilLoaded(view, cycles);
     }
 
+    // Updates the view a 60 Hz frame later on the host's clock, when the statements applied since its last
+    // layout are due to be laid out.
+    static void updateAFrameLater(eawebkit::View* view)
+    {
+        fakeTime += 1.0 / 60;
+        view->Update(0);
+    }
+
     // Serves `html` as file://ui/<name>/index.html and loads it.
     int32_t loadPage(eawebkit::View* view, const std::string& name, const std::string& html)
     {

@@ -98,7 +98,7 @@ TEST_F(renderTest, TheBarSitsWhereItsStyleSheetPutsItAndFollowsTheProgress)
 
     int repaints = client.repaints;
     EXPECT_TRUE(view->EvaluateScript("document.getElementById('progress').style.width ='50%';"));
-    view->Update(0);
+    updateAFrameLater(view);
     keepPicture(view, "bar-half");
     EXPECT_EQ(client.repaints, repaints + 1);
     EXPECT_EQ(pixel(view, 120, 17), kBar);
@@ -107,9 +107,52 @@ TEST_F(renderTest, TheBarSitsWhereItsStyleSheetPutsItAndFollowsTheProgress)
 
     // More than 100 % stops at the track's end.
     EXPECT_TRUE(view->EvaluateScript("document.getElementById('progress').style.width ='150%';"));
-    view->Update(0);
+    updateAFrameLater(view);
     EXPECT_EQ(pixel(view, 519, 20), kBar);
     EXPECT_EQ(pixel(view, 520, 20), kTrack);
+}
+
+std::string progressStatement(int percent)
+{
+    return "document.getElementById('progress').style.width ='" + std::to_string(percent) + "%';";
+}
+
+TEST_F(renderTest, StatementsWithinAFrameAreLaidOutOnceAndTheNewestShows)
+{
+    eawebkit::View* view = newView(640, 120);
+    ASSERT_EQ(loadPage(view, "bar", kBarPage), eawebkit::kLoadCompleted);
+    int repaints = client.repaints;
+    // In the frame of the page's own layout: applied, and laid out a frame later.
+    EXPECT_TRUE(view->EvaluateScript(progressStatement(25).c_str()));
+    EXPECT_TRUE(view->EvaluateScript(progressStatement(50).c_str()));
+    view->Update(0);
+    EXPECT_EQ(client.repaints, repaints);
+    EXPECT_EQ(pixel(view, 120, 20), kTrack);
+    updateAFrameLater(view);
+    EXPECT_EQ(client.repaints, repaints + 1);
+    EXPECT_EQ(pixel(view, 319, 31), kBar);
+    EXPECT_EQ(pixel(view, 320, 20), kTrack);
+
+    // A frame after the last layout, a statement shows at the next update.
+    fakeTime += 1.0 / 60;
+    EXPECT_TRUE(view->EvaluateScript(progressStatement(75).c_str()));
+    view->Update(0);
+    EXPECT_EQ(client.repaints, repaints + 2);
+    EXPECT_EQ(pixel(view, 419, 20), kBar);
+
+    // What the page shows already changes nothing.
+    EXPECT_TRUE(view->EvaluateScript(statusStatement("Writing").c_str()));
+    updateAFrameLater(view);
+    EXPECT_EQ(client.repaints, repaints + 3);
+    EXPECT_TRUE(view->EvaluateScript(progressStatement(75).c_str()));
+    EXPECT_TRUE(view->EvaluateScript(statusStatement("Writing").c_str()));
+    updateAFrameLater(view);
+    EXPECT_EQ(client.repaints, repaints + 3);
+
+    // A forced repaint lays out what was applied at once.
+    EXPECT_TRUE(view->EvaluateScript(progressStatement(100).c_str()));
+    view->Update(eawebkit::kUpdateForceRepaint);
+    EXPECT_EQ(pixel(view, 519, 20), kBar);
 }
 
 TEST_F(renderTest, TheStatusTakesTheMarkupAndTheTitleIsStored)
@@ -117,7 +160,7 @@ TEST_F(renderTest, TheStatusTakesTheMarkupAndTheTitleIsStored)
     eawebkit::View* view = newView(640, 120);
     ASSERT_EQ(loadPage(view, "bar", kBarPage), eawebkit::kLoadCompleted);
     EXPECT_TRUE(view->EvaluateScript(statusStatement("<b>Assetserver unavailable</b>\nclose in 10 Seconds").c_str()));
-    view->Update(0);
+    updateAFrameLater(view);
     keepPicture(view, "status");
     int ink = 0;
     for (int y = 40; y < 100; ++y)
@@ -319,7 +362,7 @@ body { background: #aaa; padding: 10px; margin: 0; color: #ff0000; font-family: 
         EXPECT_TRUE(view->EvaluateScript("document.getElementById('progress').style.width ='50%';"));
         EXPECT_TRUE(view->EvaluateScript(statusStatement("Assetserver unavailable").c_str()));
         EXPECT_TRUE(view->EvaluateScript("document.title = \"\\x4c\\x6f\\x61\\x64\";"));
-        view->Update(0);
+        updateAFrameLater(view);
         return view;
     }
 
