@@ -1,7 +1,8 @@
 // The web engine at the client's screen size (1280 x 1024): loading and first painting each bundled page,
-// repainting an unchanged page, one worker cycle of an idle view, and one worker cycle of the loading page
-// that takes a burst of status texts (as a content update sets one a file), each against the budget of one
-// frame at 60 Hz. The repaint sits beside clearing the surface with cairo, the floor of every repaint.
+// repainting an unchanged page, one worker cycle of an idle view, one worker cycle of the loading page
+// that takes a burst of status texts, and worker cycles that take one status text each (as the client gives
+// each text a content update sets, one a file, a cycle of its own), each against the budget of one frame at
+// 60 Hz. The repaint sits beside clearing the surface with cairo, the floor of every repaint.
 #include "ratioreporter.h"
 #include "webengine/enginehost.h"
 
@@ -125,6 +126,27 @@ void statusTextBurst(benchmark::State& state)
     }
 }
 
+// The engine's clock is the steady clock here, as the host's is in the client: a text is laid out at most
+// once a frame.
+void statusTextEachCycle(benchmark::State& state)
+{
+    if (!host().load(pageURL("sys.loadingScreenWindow")))
+        state.SkipWithError("the page did not load");
+    std::vector<std::string> statements;
+    for (int i = 0; i < kStatusTextsPerCycle; ++i)
+        statements.push_back(statusStatement("Writing 'data/bench/d00/f" + std::to_string(1000 + i) + ".bin' to Disk"));
+    size_t next = 0;
+    int repaints = host().client.repaints;
+    for (auto _ : state) {
+        if (!host().view->EvaluateScript(statements[next].c_str()))
+            state.SkipWithError("a status text was refused");
+        next = (next + 1) % statements.size();
+        host().engine->Tick();
+        host().view->Update(0);
+    }
+    state.counters["repaints"] = benchmark::Counter(double(host().client.repaints - repaints), benchmark::Counter::kIsRate);
+}
+
 void clearSurface(benchmark::State& state)
 {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
@@ -162,6 +184,8 @@ int main(int argc, char** argv)
     }
     names.push_back("webengine/statusTextBurst/" + std::to_string(kStatusTextsPerCycle));
     benchmark::RegisterBenchmark(names.back().c_str(), statusTextBurst)->Unit(benchmark::kMillisecond);
+    names.push_back("webengine/statusTextEachCycle");
+    benchmark::RegisterBenchmark(names.back().c_str(), statusTextEachCycle)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("webengine/clearSurface", clearSurface)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     tavrix::bench::ratioReporter reporter;
