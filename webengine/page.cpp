@@ -28,6 +28,23 @@ std::string withProperty(std::string_view style, std::string_view name, std::str
     return out;
 }
 
+// Whether the markup holds the letters of an id attribute's name, in any case.
+bool mayGiveAnId(std::string_view markup)
+{
+    for (size_t i = 1; i < markup.size(); ++i)
+        if (lowerAscii(markup[i - 1]) == 'i' && lowerAscii(markup[i]) == 'd')
+            return true;
+    return false;
+}
+
+bool inside(const litehtml::element::ptr& element, const litehtml::element::ptr& ancestor)
+{
+    for (litehtml::element::ptr at = element->parent(); at && ancestor; at = at->parent())
+        if (at == ancestor)
+            return true;
+    return false;
+}
+
 } // namespace
 
 page::page(textSystem& text, const transport& transports, litehtml::context& styles, settings options,
@@ -334,6 +351,7 @@ void page::layout(int width, int height)
 {
     if (!document)
         return;
+    applyTaken();
     if (textOutdated())
         measureText();
     paint.setViewport(width, height);
@@ -382,43 +400,96 @@ litehtml::element::ptr page::elementById(const char* selector) const
     return document && document->root() ? document->root()->select_one(selector) : nullptr;
 }
 
-page::applied page::apply(const pageStatement& statement)
+page::taken page::take(const pageStatement& statement)
 {
     switch (statement.what) {
-    case pageStatement::kind::progressWidth: {
-        litehtml::element::ptr bar = elementById("#progress");
-        if (!bar)
-            return applied::refused;
-        std::string before = bar->get_attr("style", "");
-        std::string style = withProperty(before, "width", std::to_string(statement.percent) + "%");
-        if (style == before)
-            return applied::unchanged;
-        bar->set_attr("style", style.c_str());
-        bar->refresh_styles();
-        bar->parse_styles(true);
-        return applied::changed;
-    }
-    case pageStatement::kind::statusMarkup: {
-        litehtml::element::ptr status = elementById("#status");
-        if (!status)
-            return applied::refused;
-        std::string markup = withoutNul(statement.text);
-        if (markup == statusShown)
-            return applied::unchanged;
-        double styleWork = 0;
-        if (documentShape().measure(markup, styleWork))
-            return applied::refused;
-        while (status->get_children_count() > 0)
-            status->removeChild(status->get_child(0));
-        document->append_children_from_utf8(*status, repairHtmlCss(markup).c_str());
-        statusShown = std::move(markup);
-        return applied::changed;
-    }
+    case pageStatement::kind::progressWidth:
+        return takeWidth(statement.percent);
+    case pageStatement::kind::statusMarkup:
+        return takeStatus(withoutNul(statement.text));
     case pageStatement::kind::title:
         pageTitle = statement.text;
-        return applied::unchanged;
+        return taken::unchanged;
     }
-    return applied::refused;
+    return taken::refused;
+}
+
+page::taken page::takeWidth(uint32_t percent)
+{
+    litehtml::element::ptr bar = elementById("#progress");
+    // A status waiting to be applied would remove a bar inside it first.
+    if (bar && waiting.status && inside(bar, elementById("#status"))) {
+        applyTaken();
+        bar = elementById("#progress");
+    }
+    if (!bar)
+        return taken::refused;
+    const std::string style = bar->get_attr("style", "");
+    bool same = waiting.percent ? *waiting.percent == percent
+                                : withProperty(style, "width", std::to_string(percent) + "%") == style;
+    if (same)
+        return taken::unchanged;
+    waiting.percent = percent;
+    waiting.statusLast = false;
+    return taken::changed;
+}
+
+page::taken page::takeStatus(std::string markup)
+{
+    if (!elementById("#status"))
+        return taken::refused;
+    double styleWork = 0;
+    if (documentShape().measure(markup, styleWork))
+        return taken::refused;
+    if (waiting.status ? markup == *waiting.status : markup == statusShown)
+        return taken::unchanged;
+    // Markup that may give an element an id may change which element a later statement finds: it is
+    // applied in its turn.
+    if (mayGiveAnId(markup)) {
+        applyTaken();
+        applyStatus(markup);
+        return taken::changed;
+    }
+    waiting.status = std::move(markup);
+    waiting.statusLast = true;
+    return taken::changed;
+}
+
+// In the order the statements came in.
+void page::applyTaken()
+{
+    takenStatements pending = std::exchange(waiting, {});
+    if (pending.percent && pending.statusLast)
+        applyWidth(*pending.percent);
+    if (pending.status)
+        applyStatus(*pending.status);
+    if (pending.percent && !pending.statusLast)
+        applyWidth(*pending.percent);
+}
+
+void page::applyWidth(uint32_t percent)
+{
+    litehtml::element::ptr bar = elementById("#progress");
+    if (!bar)
+        return;
+    const std::string style = bar->get_attr("style", "");
+    std::string changed = withProperty(style, "width", std::to_string(percent) + "%");
+    if (changed == style)
+        return;
+    bar->set_attr("style", changed.c_str());
+    bar->refresh_styles();
+    bar->parse_styles(true);
+}
+
+void page::applyStatus(const std::string& markup)
+{
+    litehtml::element::ptr status = elementById("#status");
+    if (!status || markup == statusShown)
+        return;
+    while (status->get_children_count() > 0)
+        status->removeChild(status->get_child(0));
+    document->append_children_from_utf8(*status, repairHtmlCss(markup).c_str());
+    statusShown = markup;
 }
 
 } // namespace eawebkit::engine

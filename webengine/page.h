@@ -61,7 +61,8 @@ public:
     std::vector<incident> takeIncidents() { return std::move(incidents); }
     const std::string& title() const { return pageTitle; }
 
-    // Text measured before the text system's faces changed is measured again first.
+    // Statements taken since the last layout are applied first, and text measured before the text system's
+    // faces changed is measured again.
     void layout(int width, int height);
     // True when faces were added since the text was measured: the page must be laid out again.
     bool textOutdated() const { return document && measuredAt != text.generation(); }
@@ -76,11 +77,12 @@ public:
     // The address of the link clicked by the last button release, if any.
     std::optional<std::string> takeLinkClicked();
 
-    enum class applied { refused, unchanged, changed };
-    // Applies a statement. Refused: its element does not exist, or its markup passes a bound; unchanged:
-    // the page looks as before (it already showed what the statement says, or it set the title); changed:
-    // the page must be laid out again.
-    applied apply(const pageStatement& statement);
+    enum class taken { refused, unchanged, changed };
+    // Takes a statement; the next layout applies it. Of the statements taken between two layouts only the
+    // last status and the last width show, so only those are applied. Refused: its element does not exist,
+    // or its markup passes a bound; unchanged: the page looks as before (it already shows what the statement
+    // says, or it set the title); changed: the page must be laid out again.
+    taken take(const pageStatement& statement);
 
 private:
     struct fetch {
@@ -132,6 +134,11 @@ private:
     void build();
     void measureText();
     litehtml::element::ptr elementById(const char* selector) const;
+    taken takeWidth(uint32_t percent);
+    taken takeStatus(std::string markup);
+    void applyTaken();
+    void applyWidth(uint32_t percent);
+    void applyStatus(const std::string& markup);
 
     textSystem& text;
     const transport& transports;
@@ -157,6 +164,13 @@ private:
     int failedCount = 0;
     std::vector<incident> incidents;
     std::optional<std::string> clicked;
+    // The statements taken and not yet applied, and the order they came in.
+    struct takenStatements {
+        std::optional<uint32_t> percent;
+        std::optional<std::string> status;
+        bool statusLast = false;
+    };
+    takenStatements waiting;
     std::optional<std::string> statusShown; // the markup the last status statement put in; none: the page's own
     painter paint;
     // Last: the document goes before the painter and the resources it draws with.

@@ -125,7 +125,7 @@ void engineView::Update(uint32_t flags)
 
 bool engineView::statementLayoutDue(uint32_t flags) const
 {
-    if (!statementsApplied)
+    if (!statementsTaken)
         return false;
     if ((flags & kUpdateForceRepaint) || !laidOutAt)
         return true;
@@ -200,7 +200,7 @@ void engineView::relayout()
     if (shown)
         shown->layout(width, height);
     laidOutAt = engine.transports.now();
-    statementsApplied = false;
+    statementsTaken = false;
     clampScroll();
     dirty = true;
 }
@@ -334,10 +334,10 @@ bool engineView::EvaluateScript(const char* script)
             std::optional<pageStatement> statement = script ? parsePageStatement(script) : std::nullopt;
             if (!params.runScripts || !statement || !shown)
                 return false;
-            page::applied result = shown->apply(*statement);
-            // Laid out by the next update that is due.
-            statementsApplied |= result == page::applied::changed;
-            return result != page::applied::refused;
+            page::taken result = shown->take(*statement);
+            // Applied and laid out by the next update that is due.
+            statementsTaken |= result == page::taken::changed;
+            return result != page::taken::refused;
     });
 }
 

@@ -101,7 +101,7 @@ private:
     int32_t mouseY = 0;
     bool focused = false;
     bool dirty = false;
-    bool statementsApplied = false; // statements changed the page since it was last laid out
+    bool statementsTaken = false; // statements changed the page since it was last laid out
     std::optional<double> laidOutAt;
     std::deque<std::string> recent;
 };

@@ -155,6 +155,28 @@ TEST_F(renderTest, StatementsWithinAFrameAreLaidOutOnceAndTheNewestShows)
     EXPECT_EQ(pixel(view, 519, 20), kBar);
 }
 
+// Only the last status and width taken in a frame are applied, with the outcome of each in its turn: here
+// a status removes the bar that the width statements find.
+TEST_F(renderTest, StatementsWithinAFrameShowAsIfAppliedInTurn)
+{
+    eawebkit::View* view = newView(200, 40);
+    ASSERT_EQ(loadPage(view, "nested",
+                       "<body style='margin:0;background:#aaa'><div id=status>"
+                       "<div id=progress style='height:10px;background:#ff0000;width:100%'></div></div></body>"),
+              eawebkit::kLoadCompleted);
+    EXPECT_TRUE(view->EvaluateScript(progressStatement(75).c_str()));
+    EXPECT_TRUE(view->EvaluateScript(progressStatement(50).c_str()));
+    updateAFrameLater(view);
+    EXPECT_EQ(pixel(view, 99, 5), kRed);
+    EXPECT_EQ(pixel(view, 100, 5), kGrey);
+
+    EXPECT_TRUE(view->EvaluateScript(progressStatement(25).c_str()));
+    EXPECT_TRUE(view->EvaluateScript(statusStatement("<b></b>").c_str()));
+    EXPECT_FALSE(view->EvaluateScript(progressStatement(75).c_str())) << "the status before it removed the bar";
+    updateAFrameLater(view);
+    EXPECT_EQ(pixel(view, 10, 5), kGrey);
+}
+
 TEST_F(renderTest, TheStatusTakesTheMarkupAndTheTitleIsStored)
 {
     eawebkit::View* view = newView(640, 120);
