@@ -1,5 +1,6 @@
-// Logger calls per second from 1 and 8 threads, against fprintf to a FILE with the same line format; and
-// from one thread until the lines are in the file, with the worker's CPU time counted.
+// Logger calls per second from 1 and 8 threads, against fprintf to a FILE of the same lines (the logger's
+// time and level prefix, and CR LF as it writes each line feed); and from one thread until the lines are in
+// the file, with the worker's CPU time counted.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -54,7 +55,7 @@ void BM_fprintf(benchmark::State& state)
     int i = 0;
     for (auto _ : state) {
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
-        std::fprintf(sharedFile, "[%0.5f] %-9s line %d of thread %d: %s\n",
+        std::fprintf(sharedFile, "[%0.5f] %-9s line %d of thread %d: %s\r\n",
                      double(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) / 1000.0, "(INFO)", ++i,
                      state.thread_index(), "some text");
     }
@@ -107,7 +108,7 @@ void BM_fprintfWritten(benchmark::State& state)
         state,
         [file](int i) {
             const auto now = std::chrono::steady_clock::now().time_since_epoch();
-            std::fprintf(file, "[%0.5f] %-9s line %d of thread %d: %s\n",
+            std::fprintf(file, "[%0.5f] %-9s line %d of thread %d: %s\r\n",
                          double(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) / 1000.0, "(INFO)", i, 0,
                          "some text");
         },
