@@ -1,5 +1,6 @@
 #include "platformlib/util/logger.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -7,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "platformlib/posix/udpsocket.h"
 #include "platformlib/spinlock.h"
-#include "platformlib/taskqueue.h"
 #include "platformlib/util/exception.h"
 #include "platformlib/util/littleendian.h"
 #include "platformlib/util/textfile.h"
@@ -30,14 +31,9 @@ constexpr uint32_t HOOK_ALL = 0xFFFF;
 // Up to here a double's rounding of the milliseconds over 1000 stays far inside the fifth decimal.
 constexpr int64_t EXACT_SECONDS_MS = 10000000000000;
 
-// A line of fewer than SLOT_TEXT characters is recorded in a slot of the record pool; a longer one in a
-// block of the heap sized for it.
-constexpr uint32_t SLOT_TEXT = 128;
 constexpr size_t RECORD_HEAD = offsetof(logger::message, text);
-constexpr size_t CHUNK_SLOTS = 256;
-static_assert(SLOT_TEXT > MIN_TEXT, "a slot holds the least text a record is sized for");
-
-bool fitsSlot(uint32_t length) { return length < SLOT_TEXT; }
+// The longest record and the place ahead of the next fit many times over.
+constexpr size_t CHUNK_BYTES = 256 * 1024;
 
 struct logFile {
     logFile* next;
@@ -174,67 +170,139 @@ int formatPlain(char* out, size_t size, const char* format, va_list args)
     return int(at - out);
 }
 
-// The records of short lines: taken by any caller, given back by the worker a few at a time. It grows by
-// chunks as far as the backlog needs and keeps them until it goes, so that a line costs no allocation once
-// it has grown. A free slot is linked through the record's own next field.
-class recordPool {
+// The records laid end to end in chunks, in the order their callers reserved their places: a caller
+// reserves under a short lock and fills its place after it, and the worker reads the places in that order,
+// stopping at the first one not yet filled. Reading runs of adjacent records, the worker and the callers
+// move their cache lines in streams rather than one record at a time. Chunks the worker has passed are
+// kept for reuse until the logger goes, so a line costs no allocation once the buffer fits the backlog.
+class recordBuffer {
 public:
-    // Slots the worker gathers before it gives them back under the lock.
-    static constexpr uint32_t GIVE_BACK = 32;
-
-    recordPool() = default;
-    ~recordPool()
+    recordBuffer()
     {
-        while (chunks) {
-            chunk* next = chunks->next;
-            std::free(chunks);
-            chunks = next;
-        }
+        writeChunk = readChunk = newChunk();
+        if (!writeChunk)
+            throw std::bad_alloc();
     }
-    recordPool(const recordPool&) = delete;
-    recordPool& operator=(const recordPool&) = delete;
+    ~recordBuffer()
+    {
+        freeList(readChunk);
+        freeList(spareChunks);
+    }
+    recordBuffer(const recordBuffer&) = delete;
+    recordBuffer& operator=(const recordBuffer&) = delete;
 
-    // Null when the pool is empty and cannot grow.
-    logger::message* take()
+    // A place for a record of `length` text characters, to be filled and then published; null when no
+    // chunk can be had.
+    logger::message* reserve(uint32_t length)
+    {
+        const size_t size = (sizeof(place) + RECORD_HEAD + std::max(length, MIN_TEXT) + 1 + 7) & ~size_t(7);
+        std::lock_guard<spinlock> guard(lock);
+        if (writeOffset + size + sizeof(place) > CHUNK_BYTES && !nextChunk())
+            return nullptr;
+        place* at = placeAt(writeChunk, writeOffset);
+        at->size = uint32_t(size);
+        writeOffset += size;
+        // The place after it reads as unfilled before this one can be published.
+        stateOf(placeAt(writeChunk, writeOffset)).store(UNFILLED, std::memory_order_relaxed);
+        ++reservedCount;
+        return reinterpret_cast<logger::message*>(at + 1);
+    }
+
+    static void publish(logger::message* record)
+    {
+        stateOf(reinterpret_cast<place*>(record) - 1).store(FILLED, std::memory_order_release);
+    }
+
+    // Places reserved so far, filled or not. Read under the lock: a reservation is either counted here or
+    // made after the call.
+    uint64_t reserved()
     {
         std::lock_guard<spinlock> guard(lock);
-        if (logger::message* slot = freeSlots) {
-            freeSlots = slot->next;
-            return slot;
-        }
-        if (used == CHUNK_SLOTS) {
-            auto* grown = static_cast<chunk*>(std::malloc(sizeof(chunk)));
-            if (!grown)
+        return reservedCount;
+    }
+
+    // The worker's side: the next published record in order, or null. The record stays valid until the
+    // following call.
+    const logger::message* next()
+    {
+        for (;;) {
+            place* at = placeAt(readChunk, readOffset);
+            const uint32_t state = stateOf(at).load(std::memory_order_acquire);
+            if (state == UNFILLED)
                 return nullptr;
-            grown->next = chunks;
-            chunks = grown;
-            used = 0;
+            if (state == FILLED) {
+                readOffset += at->size;
+                return reinterpret_cast<const logger::message*>(at + 1);
+            }
+            chunk* passed = readChunk;
+            readChunk = passed->next;
+            readOffset = 0;
+            std::lock_guard<spinlock> guard(lock);
+            passed->next = spareChunks;
+            spareChunks = passed;
         }
-        return reinterpret_cast<logger::message*>(chunks->slots[used++].bytes);
-    }
-
-    // A chain of slots, first to last through their next fields.
-    void give(logger::message* first, logger::message* last)
-    {
-        std::lock_guard<spinlock> guard(lock);
-        last->next = freeSlots;
-        freeSlots = first;
     }
 
 private:
-    struct slot {
-        alignas(logger::message) unsigned char bytes[RECORD_HEAD + SLOT_TEXT];
+    enum : uint32_t { UNFILLED, FILLED, CHUNK_END };
+    // Ahead of each record: its state and the bytes to the next place.
+    struct place {
+        uint32_t state;
+        uint32_t size;
     };
     struct chunk {
         chunk* next;
-        slot slots[CHUNK_SLOTS];
+        alignas(64) unsigned char bytes[CHUNK_BYTES];
     };
 
-    spinlock lock;
-    logger::message* freeSlots = nullptr;
-    chunk* chunks = nullptr;
-    // Slots of the newest chunk handed out so far.
-    size_t used = CHUNK_SLOTS;
+    static std::atomic_ref<uint32_t> stateOf(place* at) { return std::atomic_ref<uint32_t>(at->state); }
+    static place* placeAt(chunk* c, size_t offset) { return reinterpret_cast<place*>(c->bytes + offset); }
+
+    static chunk* newChunk()
+    {
+        auto* fresh = static_cast<chunk*>(std::malloc(sizeof(chunk)));
+        if (fresh) {
+            fresh->next = nullptr;
+            placeAt(fresh, 0)->state = UNFILLED;
+        }
+        return fresh;
+    }
+    static void freeList(chunk* c)
+    {
+        while (c) {
+            chunk* next = c->next;
+            std::free(c);
+            c = next;
+        }
+    }
+
+    // Under the lock: moves the writing on to a spare or a new chunk and marks the end of the old one.
+    bool nextChunk()
+    {
+        chunk* fresh = spareChunks;
+        if (fresh) {
+            spareChunks = fresh->next;
+            fresh->next = nullptr;
+            stateOf(placeAt(fresh, 0)).store(UNFILLED, std::memory_order_relaxed);
+        } else if (!(fresh = newChunk())) {
+            return false;
+        }
+        writeChunk->next = fresh;
+        stateOf(placeAt(writeChunk, writeOffset)).store(CHUNK_END, std::memory_order_release);
+        writeChunk = fresh;
+        writeOffset = 0;
+        return true;
+    }
+
+    // The callers' side, and the spare chunks, under the lock.
+    alignas(64) spinlock lock;
+    chunk* writeChunk;
+    size_t writeOffset = 0;
+    chunk* spareChunks = nullptr;
+    uint64_t reservedCount = 0;
+    // The worker's side.
+    alignas(64) chunk* readChunk;
+    size_t readOffset = 0;
 };
 
 } // namespace
@@ -270,16 +338,24 @@ struct logger::core {
     }
     bool waitForCalls();
 
-    message* newRecord(uint32_t length)
+    // The worker's side: the records published since the last run through the hooks, unless destruction
+    // told the worker to drop what is left, and the files flushed. Returns how many.
+    uint64_t writeRun();
+    // Until a call reserves a place, the stop or the idle bound.
+    void idleWait();
+    // A caller's side, after it published a record: a worker waiting for one is woken.
+    void wakeIdleWorker()
     {
-        if (fitsSlot(length))
-            return pool.take();
-        return static_cast<message*>(std::malloc(RECORD_HEAD + length + 1));
+        if (!waiting.load())
+            return;
+        std::lock_guard<mutex> guard(waitLock);
+        wake.signal();
     }
-    // Records linked through next: the slots go back to the pool in runs, the rest to the heap. With
-    // `write`, each goes through the hooks first, unless destruction told the worker to drop what is left.
-    void finish(message* record, bool write);
-    void freeRecords(message* record) { finish(record, false); }
+    void wakeAll()
+    {
+        std::lock_guard<mutex> guard(waitLock);
+        wake.broadcast();
+    }
 
     void runHooks(const message* record);
     void flushFiles();
@@ -287,16 +363,24 @@ struct logger::core {
     void sendDatagram(const uint8_t* data, size_t size) { sys::udpSendTo(udpSocket, udpTarget, data, size); }
 
     // Each group on a cache line of its own: the flags that every call and every record the worker writes
-    // read, the counts that every call writes, the count the worker writes, and the queue both take.
+    // read, the count that every call writes, the count the worker writes; the buffer keeps its callers'
+    // and its worker's sides apart itself.
     alignas(64) std::atomic<bool> running{false};
     // Set when the worker outlived the first join: it writes nothing more.
     std::atomic<bool> dropping{false};
+    // Set by stop once the calls under way are done (or waited for in vain): the worker ends when it has
+    // written what they reserved.
+    std::atomic<bool> ending{false};
+    // Set while the worker waits for a call; changed under waitLock.
+    std::atomic<bool> waiting{false};
     alignas(64) std::atomic<int32_t> callsUnderWay{0};
-    // Records queued so far and records through the hooks, for flush.
-    std::atomic<uint64_t> queued{0};
+    // Records through the hooks, for flush; the buffer counts those reserved.
     alignas(64) std::atomic<uint64_t> handled{0};
-    alignas(64) taskQueue<message, spinlock> queue;
-    recordPool pool;
+    // The worker's own count of the records it has taken, written or dropped.
+    uint64_t taken = 0;
+    recordBuffer buffer;
+    mutex waitLock;
+    condVar wake;
     spinlock hooksLock;
     hook* hookHead = nullptr;
     hook* hookTail = nullptr;
@@ -310,7 +394,6 @@ struct logger::core {
 
 logger::core::~core()
 {
-    freeRecords(queue.takeAll());
     while (logFiles) {
         logFile* next = logFiles->next;
         std::fclose(logFiles->file);
@@ -343,39 +426,32 @@ bool logger::core::waitForCalls()
     return true;
 }
 
-void logger::core::finish(message* record, bool write)
+uint64_t logger::core::writeRun()
 {
-    message* slots = nullptr;
-    message* lastSlot = nullptr;
-    uint32_t gathered = 0;
     uint64_t count = 0;
-    while (record) {
-        message* next = record->next;
-        if (write && !dropping.load(std::memory_order_relaxed))
+    while (const message* record = buffer.next()) {
+        if (!dropping.load(std::memory_order_relaxed))
             runHooks(record);
-        if (!fitsSlot(record->textLength)) {
-            std::free(record);
-        } else {
-            record->next = slots;
-            slots = record;
-            if (!lastSlot)
-                lastSlot = record;
-            if (++gathered == recordPool::GIVE_BACK) {
-                pool.give(slots, lastSlot);
-                slots = lastSlot = nullptr;
-                gathered = 0;
-            }
-        }
         ++count;
-        record = next;
     }
-    if (slots)
-        pool.give(slots, lastSlot);
-    if (!write)
-        return;
+    if (count == 0)
+        return 0;
+    taken += count;
     // A run's lines reach the files together, and only then count as written for a flush.
     flushFiles();
     handled.fetch_add(count);
+    return count;
+}
+
+// A reservation made after the worker's look under the buffer's lock finds waiting set, so its caller
+// signals under waitLock, which the worker holds until it waits.
+void logger::core::idleWait()
+{
+    std::lock_guard<mutex> guard(waitLock);
+    waiting.store(true);
+    if (buffer.reserved() == taken && !ending.load())
+        wake.wait(waitLock, IDLE_WAIT_MS);
+    waiting.store(false);
 }
 
 void logger::core::flushFiles()
@@ -431,24 +507,23 @@ bool logger::stop()
     if (!s.running.exchange(false))
         return !callsLeftBehind;
     callsLeftBehind = !s.waitForCalls();
+    s.ending.store(true);
     stopWorker();
-    s.freeRecords(s.queue.takeAll());
     if (s.udpSocket != sys::INVALID_UDP_SOCKET)
         s.sendName('S');
     return !callsLeftBehind;
 }
 
-// A thread cannot be killed safely here. When the worker outlives the join, what it holds and what is still
-// queued are dropped unwritten, so it ends once the hooks of its current record return. A worker stuck even then is
-// left running on its share of the state.
+// A thread cannot be killed safely here. When the worker outlives the join, what is still queued is dropped
+// unwritten, so it ends once the hooks of its current record return. A worker stuck even then is left running
+// on its share of the state. What it did not reach goes with the buffer.
 void logger::stopWorker()
 {
     // stop cleared the running flag: its exchange tells a second stop that there is nothing to do.
-    const wakeWorkers wake = [](void* state) { static_cast<core*>(state)->queue.wakeAll(); };
+    const wakeWorkers wake = [](void* state) { static_cast<core*>(state)->wakeAll(); };
     if (util::stopWorker(nullptr, wake, shared, workerThread, JOIN_MS))
         return;
     shared->dropping.store(true);
-    shared->freeRecords(shared->queue.takeAll());
     // Kept for a worker stuck even now: its share of the state, which it gives back when it ends.
     if (!util::stopWorker(nullptr, nullptr, nullptr, workerThread, JOIN_MS))
         letWorkerGo(workerThread);
@@ -467,38 +542,42 @@ void logger::vlogEx(uint32_t level, const char* file, int32_t line, const char* 
     const uint32_t length = formatted < 0 ? 0 : formatted > int(MAX_TEXT) ? MAX_TEXT : uint32_t(formatted);
     if (formatted < 0)
         text[0] = '\0';
-    message* record = s.newRecord(length);
+    const int64_t time = getTime();
+    // The place is counted as it is reserved: the worker never gets ahead of the count a flush waits for.
+    message* record = s.buffer.reserve(length);
     if (!record)
         return;
     record->next = nullptr;
     record->level = int32_t(level);
-    record->time = getTime();
+    record->time = time;
     record->line = line;
     copyName(record->file, file);
     copyName(record->function, function);
     std::memcpy(record->text, text, length + 1);
     record->textLength = length;
-
-    // Counted before it is appended: the worker never gets ahead of the count a flush waits for.
-    s.queued.fetch_add(1);
-    s.queue.push(record);
+    recordBuffer::publish(record);
+    s.wakeIdleWorker();
 }
 
 uint32_t logger::worker(thread* self)
 {
     core& s = *static_cast<core*>(self->getArg());
     for (;;) {
-        // All that is queued at once: the queue's lock changes hands once a run, not once a line.
-        if (message* records = s.queue.takeAll()) {
-            s.finish(records, true);
-            // Lines seldom come alone: a short nap, announced to no caller, lets the next ones gather,
-            // so that the queue changes hands and the worker is woken once a run rather than once a line.
+        if (s.writeRun()) {
+            // Lines seldom come alone: a short nap, announced to no caller, lets the next ones gather, so
+            // that the worker is woken once a run rather than once a line.
             sys::sleepMs(GATHER_MS);
             continue;
         }
-        if (!s.running.load())
+        // A place reserved but not yet filled: its caller is under way, and its line is waited for unless
+        // what is left is dropped anyway.
+        const bool unfilled = s.buffer.reserved() != s.taken;
+        if (s.ending.load() && (!unfilled || s.dropping.load()))
             break;
-        s.queue.waitWhileEmpty(s.running, IDLE_WAIT_MS);
+        if (unfilled)
+            sys::sleepMs(GATHER_MS);
+        else
+            s.idleWait();
     }
     s.release();
     return 0;
@@ -506,7 +585,7 @@ uint32_t logger::worker(thread* self)
 
 bool logger::flush(uint32_t milliseconds)
 {
-    const uint64_t target = shared->queued.load();
+    const uint64_t target = shared->buffer.reserved();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (shared->handled.load() < target) {
         if (std::chrono::steady_clock::now() >= deadline)

@@ -296,6 +296,34 @@ TEST_F(LoggerTest, LongTextKeepsItsFirst16383Characters)
     EXPECT_EQ(dir.read("long.log"), "[0.00000] (INFO)    " + text.substr(0, logger::MAX_TEXT));
 }
 
+// Records of every size, many times what one stretch of the logger's buffer holds, in rounds that let it
+// reuse what the worker has passed: each reaches the hooks whole and in order.
+TEST_F(LoggerTest, RecordsOfEverySizeKeepTheirOrderAcrossRounds)
+{
+    const uint32_t sizes[] = {0, 1, 62, 63, 64, 65, 1000, 4095, logger::MAX_TEXT};
+    testLogger log;
+    recordSink sink;
+    log.registerHook(0xFFFF, &sink, recordSink::hook);
+    std::vector<std::string> sent;
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 200; ++i) {
+            const uint32_t size = sizes[(i + round) % std::size(sizes)];
+            std::string text(size, char('a' + (i + round) % 26));
+            if (size > 0)
+                text[0] = char('0' + round);
+            log.log(tavrix::util::LOG_INFO, "%s", text.c_str());
+            sent.push_back(text);
+        }
+        ASSERT_TRUE(log.flush(FLUSH_MS));
+    }
+    const auto records = sink.taken();
+    ASSERT_EQ(records.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        ASSERT_EQ(records[i].textLength, sent[i].size()) << i;
+        ASSERT_EQ(records[i].text, sent[i]) << i;
+    }
+}
+
 TEST_F(LoggerTest, HooksRunInOrderForTheirMaskAndUnregisterByAllThree)
 {
     struct tagged {
@@ -517,6 +545,61 @@ TEST_F(LoggerTest, DestructionWaitsForACallUnderWay)
     caller.join();
     destroyer.join();
     EXPECT_EQ(dir.read("underway.log"), "[0.00700] (WARN)    under way\r\n");
+}
+
+// The same, while the worker is awake: it leaves a hook after destruction began, finds nothing queued yet and
+// must still wait for the call that was admitted before.
+TEST_F(LoggerTest, DestructionWritesACallAdmittedWhileTheWorkerWasAwake)
+{
+    class heldClock : public logger {
+    public:
+        ~heldClock() override { stop(); }
+        int64_t getTime() override
+        {
+            if (!hold)
+                return 0;
+            entered = true;
+            while (!released)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return 7;
+        }
+        std::atomic<bool> hold{false};
+        std::atomic<bool> entered{false};
+        std::atomic<bool> released{false};
+    };
+    struct busyHook {
+        static void hook(void* user, const logger::message* record)
+        {
+            auto* self = static_cast<busyHook*>(user);
+            if (std::string(record->text) != "busy\n")
+                return;
+            self->entered = true;
+            while (!self->leave)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::atomic<bool> entered{false};
+        std::atomic<bool> leave{false};
+    };
+    auto* log = new heldClock;
+    busyHook busy;
+    ASSERT_TRUE(log->addLogFile("admitted.log", 0xFFFF));
+    log->registerHook(0xFFFF, &busy, busyHook::hook);
+    log->log(tavrix::util::LOG_INFO, "busy\n");
+    while (!busy.entered)
+        std::this_thread::yield();
+    log->hold = true;
+    std::thread caller([log] { log->log(tavrix::util::LOG_WARN, "admitted\n"); });
+    while (!log->entered)
+        std::this_thread::yield();
+    std::thread destroyer([log] { delete log; });
+    // Destruction clears the running flag and waits for the call; then the worker leaves its hook.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    busy.leave = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log->released = true;
+    caller.join();
+    destroyer.join();
+    EXPECT_EQ(dir.read("admitted.log"), "[0.00000] (INFO)    busy\r\n[0.00700] (WARN)    admitted\r\n");
 }
 
 // A real UDP listener on the loopback address.
