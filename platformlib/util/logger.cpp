@@ -428,8 +428,12 @@ bool logger::core::waitForCalls()
 
 uint64_t logger::core::writeRun()
 {
+    // What was reserved before the run bounds it, as a flush's count does: callers faster than the worker
+    // do not keep the files unflushed and a flush waiting.
+    const uint64_t due = buffer.reserved() - taken;
     uint64_t count = 0;
-    while (const message* record = buffer.next()) {
+    const message* record;
+    while (count < due && (record = buffer.next())) {
         if (!dropping.load(std::memory_order_relaxed))
             runHooks(record);
         ++count;
