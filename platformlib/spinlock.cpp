@@ -7,25 +7,30 @@
 namespace tavrix::util {
 namespace {
 
-// Spins on a held lock before the waiter gives up its time slice: enough for a short critical section,
-// while a holder that was descheduled gets its core back soon.
+// Spins on a held lock before the waiter gives up its time slice: enough for a short critical section.
 constexpr int32_t SPINS_BEFORE_YIELD = 128;
 
 // Reads leave the lock's line shared among the waiters, and the pause eases the holder's way out; only an
 // exchange that may win writes the line.
 void waitWhileHeld(const volatile int32_t* word)
 {
-    for (int32_t spins = 0; __atomic_load_n(word, __ATOMIC_RELAXED) != 0; ++spins) {
-        if (spins < SPINS_BEFORE_YIELD) {
-            __builtin_ia32_pause();
-        } else {
-            tavrix::sys::yield();
-            spins = 0;
-        }
-    }
+    spinWait wait;
+    while (__atomic_load_n(word, __ATOMIC_RELAXED) != 0)
+        wait.pause();
 }
 
 } // namespace
+
+void spinWait::pause()
+{
+    if (spins < SPINS_BEFORE_YIELD) {
+        __builtin_ia32_pause();
+        ++spins;
+    } else {
+        tavrix::sys::yield();
+        spins = 0;
+    }
+}
 
 spinlock::spinlock() { __atomic_exchange_n(&word, 0, __ATOMIC_SEQ_CST); }
 

@@ -3,6 +3,16 @@
 
 namespace tavrix::util {
 
+// One turn of a busy wait: the CPU's pause, and after a while the rest of the time slice, so that a holder
+// that was descheduled gets its core back soon.
+class spinWait {
+public:
+    void pause();
+
+private:
+    int32_t spins = 0;
+};
+
 // Busy-waiting lock for short critical sections; not re-entrant, no owner.
 class spinlock {
 public:

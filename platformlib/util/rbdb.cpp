@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platformlib/hooks.h"
+#include "platformlib/spinlock.h"
 #include "platformlib/posix/heap.h"
 
 namespace {
@@ -50,9 +51,10 @@ void rwSpinLock::lockRead()
 {
     if (ownedBySelf(writer.load()))
         return;
+    tavrix::util::spinWait wait;
     for (;;) {
-        while (writer.load() != 0) {
-        }
+        while (writer.load() != 0)
+            wait.pause();
         readers.fetch_add(1);
         if (writer.load() == 0)
             return;
@@ -63,16 +65,20 @@ void rwSpinLock::lockRead()
 void rwSpinLock::lockWrite()
 {
     const uint32_t self = currentThreadId();
+    tavrix::util::spinWait wait;
+    // A failed exchange reads the word again: another writer may have taken it meanwhile.
     uint64_t seen = writer.load();
-    while (wordOwner(seen) != 0 && wordOwner(seen) != self)
-        seen = writer.load();
-    const uint64_t mine = makeWord(wordCount(seen) + 1, self);
-    uint64_t expected = seen;
-    while (!writer.compare_exchange_weak(expected, mine))
-        expected = seen;
-    // Having set the writer word holds new readers back; wait for the present ones to leave.
-    while (readers.load() != 0) {
+    for (;;) {
+        if (wordOwner(seen) != 0 && wordOwner(seen) != self) {
+            wait.pause();
+            seen = writer.load();
+        } else if (writer.compare_exchange_weak(seen, makeWord(wordCount(seen) + 1, self))) {
+            break;
+        }
     }
+    // Having set the writer word holds new readers back; wait for the present ones to leave.
+    while (readers.load() != 0)
+        wait.pause();
 }
 
 // A read the owner passed took no reader count.
