@@ -174,10 +174,15 @@ enum ViewUpdatePhase : int32_t {
     kViewUpdateRepaint = 2, // the surface holds a new image
 };
 
+struct IntRect {
+    int32_t x, y, width, height;
+};
+
 struct ViewUpdateInfo {
     void* userData;
     View* view;
     ViewUpdatePhase phase;
+    IntRect rect{}; // the part of the surface repainted; empty: the whole surface
 };
 
 // The host's receiver of notifications, called on the thread that called the engine. The reserved slots
@@ -274,10 +279,6 @@ public:
 
 protected:
     ~TextSystem() = default;
-};
-
-struct IntRect {
-    int32_t x, y, width, height;
 };
 
 struct SurfaceDescriptor {

@@ -6,6 +6,7 @@
 #include "webengine/url.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 namespace eawebkit::engine {
@@ -37,6 +38,11 @@ bool mayGiveAnId(std::string_view markup)
     return false;
 }
 
+bool sameBox(const litehtml::position& a, const litehtml::position& b)
+{
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
 bool inside(const litehtml::element::ptr& element, const litehtml::element::ptr& ancestor)
 {
     for (litehtml::element::ptr at = element->parent(); at && ancestor; at = at->parent())
@@ -46,6 +52,14 @@ bool inside(const litehtml::element::ptr& element, const litehtml::element::ptr&
 }
 
 } // namespace
+
+void rowSpan::add(int from, int to)
+{
+    if (to <= from)
+        return;
+    top = empty() ? from : std::min(top, from);
+    bottom = std::max(bottom, to);
+}
 
 page::page(textSystem& text, const transport& transports, litehtml::context& styles, settings options,
            std::string url)
@@ -359,16 +373,63 @@ void page::layout(int width, int height)
     document->render(width);
 }
 
+rowSpan page::layoutChanges(int width, int height)
+{
+    std::unordered_map<const litehtml::element*, litehtml::position> before;
+    std::vector<std::pair<litehtml::element::ptr, litehtml::position>> held = boxes();
+    for (const auto& [element, box] : held)
+        before.emplace(element.get(), box);
+    layout(width, height);
+    rowSpan changed;
+    for (const auto& [element, box] : boxes()) {
+        auto found = before.find(element.get());
+        if (found == before.end()) {
+            changed.add(box.top(), box.bottom());
+            continue;
+        }
+        if (!sameBox(found->second, box)) {
+            changed.add(found->second.top(), found->second.bottom());
+            changed.add(box.top(), box.bottom());
+        }
+        before.erase(found);
+    }
+    for (const auto& [element, box] : before)
+        changed.add(box.top(), box.bottom());
+    return changed;
+}
+
+std::vector<std::pair<litehtml::element::ptr, litehtml::position>> page::boxes() const
+{
+    std::vector<std::pair<litehtml::element::ptr, litehtml::position>> all;
+    if (!document || !document->root())
+        return all;
+    std::vector<litehtml::element::ptr> elements{document->root()};
+    while (!elements.empty()) {
+        litehtml::element::ptr element = std::move(elements.back());
+        elements.pop_back();
+        for (size_t i = element->get_children_count(); i-- > 0;)
+            elements.push_back(element->get_child(int(i)));
+        // With its padding, border and margin: what its background and border cover and more.
+        litehtml::position box = element->get_placement();
+        box.x -= element->content_margins_left();
+        box.y -= element->content_margins_top();
+        box.width += element->content_margins_width();
+        box.height += element->content_margins_height();
+        all.emplace_back(std::move(element), box);
+    }
+    return all;
+}
+
 int page::documentHeight() const
 {
     return document ? document->height() : 0;
 }
 
-void page::draw(cairo_t* cr, int x, int y, int width, int height)
+void page::draw(cairo_t* cr, int x, int y, int width, const rowSpan& rows)
 {
     if (!document)
         return;
-    litehtml::position clip(0, 0, width, height);
+    litehtml::position clip(0, rows.top, width, rows.bottom - rows.top);
     document->draw(reinterpret_cast<litehtml::uint_ptr>(cr), x, y, &clip);
 }
 

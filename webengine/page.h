@@ -20,6 +20,16 @@ namespace eawebkit::engine {
 
 class transport;
 
+// Rows [top, bottom) of a page or a view; empty when bottom <= top.
+struct rowSpan {
+    int top = 0;
+    int bottom = 0;
+
+    bool empty() const { return bottom <= top; }
+    void add(int from, int to);
+    void add(const rowSpan& other) { add(other.top, other.bottom); }
+};
+
 class page final : private painterHost {
 public:
     static constexpr size_t kMaxResources = 1024;
@@ -64,11 +74,14 @@ public:
     // Statements taken since the last layout are applied first, and text measured before the text system's
     // faces changed is measured again.
     void layout(int width, int height);
+    // The same, and the rows of the document whose look it changed: those of every element that came, went,
+    // moved or changed its size.
+    rowSpan layoutChanges(int width, int height);
     // True when faces were added since the text was measured: the page must be laid out again.
     bool textOutdated() const { return document && measuredAt != text.generation(); }
     int documentHeight() const;
-    // Draws the page moved by (x, y) into a view of the given size.
-    void draw(cairo_t* cr, int x, int y, int width, int height);
+    // Draws the page moved by (x, y) into the given rows of a view of the given width.
+    void draw(cairo_t* cr, int x, int y, int width, const rowSpan& rows);
 
     // Input in document and view coordinates; true when the look changed.
     bool mouseMove(int docX, int docY, int viewX, int viewY);
@@ -134,6 +147,9 @@ private:
     void build();
     void measureText();
     litehtml::element::ptr elementById(const char* selector) const;
+    // Every element with its box in the document, each held so that none is freed (and its address taken
+    // by a new one) while two of these are compared.
+    std::vector<std::pair<litehtml::element::ptr, litehtml::position>> boxes() const;
     taken takeWidth(uint32_t percent);
     taken takeStatus(std::string markup);
     void applyTaken();

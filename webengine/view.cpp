@@ -62,7 +62,7 @@ bool engineView::Init(const ViewParameters& parameters)
             if (params.maxURILength <= 0 || size_t(params.maxURILength) > kTransportURIChars)
                 params.maxURILength = int32_t(kTransportURIChars);
             resize(parameters.width, parameters.height);
-            paint();
+            paint({0, height});
             initialised = true;
             return true;
     });
@@ -114,9 +114,13 @@ void engineView::Update(uint32_t flags)
         advancePending();
         advanceShown();
         // Faces added since the page was laid out: its text is drawn with them.
-        if ((shown && shown->textOutdated()) || statementLayoutDue(flags))
+        if (shown && shown->textOutdated())
             relayout();
-        if (dirty || (flags & kUpdateForceRepaint))
+        else if (statementLayoutDue(flags))
+            layStatementsOut();
+        if (flags & kUpdateForceRepaint)
+            invalidate();
+        if (!unpainted.empty())
             repaint();
         if (unsent)
             notify(*std::exchange(unsent, std::nullopt));
@@ -199,10 +203,34 @@ void engineView::relayout()
 {
     if (shown)
         shown->layout(width, height);
+    laidOut();
+    invalidate();
+}
+
+// Only the rows whose look the statements changed are repainted.
+void engineView::layStatementsOut()
+{
+    const int32_t before = scrollY;
+    rowSpan changed = shown ? shown->layoutChanges(width, height) : rowSpan{};
+    laidOut();
+    if (scrollY != before) {
+        invalidate();
+        return;
+    }
+    if (!changed.empty())
+        unpainted.add(std::max(0, changed.top - scrollY - kInkMargin), std::min(height, changed.bottom - scrollY + kInkMargin));
+}
+
+void engineView::laidOut()
+{
     laidOutAt = engine.transports.now();
     statementsTaken = false;
     clampScroll();
-    dirty = true;
+}
+
+void engineView::invalidate()
+{
+    unpainted = {0, height};
 }
 
 int32_t engineView::scrollBottom() const
@@ -215,27 +243,29 @@ void engineView::clampScroll()
     scrollY = std::clamp(scrollY, 0, scrollBottom());
 }
 
-void engineView::paint()
+void engineView::paint(const rowSpan& rows)
 {
     if (!surface)
         return;
     cairo_t* cr = cairo_create(surface.get());
+    cairo_rectangle(cr, 0, rows.top, width, rows.bottom - rows.top);
+    cairo_clip(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     setColour(cr, params.transparent ? 0 : params.backgroundColor);
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     if (shown)
-        shown->draw(cr, -scrollX, -scrollY, width, height);
+        shown->draw(cr, -scrollX, -scrollY, width, rows);
     cairo_destroy(cr);
     cairo_surface_flush(surface.get());
 }
 
 void engineView::repaint()
 {
-    paint();
-    dirty = false;
+    const rowSpan rows = std::exchange(unpainted, {});
+    paint(rows);
     if (engine.client) {
-        ViewUpdateInfo info{params.userData, this, kViewUpdateRepaint};
+        ViewUpdateInfo info{params.userData, this, kViewUpdateRepaint, {0, rows.top, width, rows.bottom - rows.top}};
         engine.client->ViewUpdate(info);
     }
 }
@@ -274,7 +304,7 @@ void engineView::OnMouseMoveEvent(const MouseMoveEvent& event)
         mouseY = y;
         record("move " + point(x, y));
         if (shown && shown->mouseMove(x + scrollX, y + scrollY, x, y))
-            dirty = true;
+            invalidate();
     });
 }
 
@@ -288,7 +318,8 @@ void engineView::OnMouseButtonEvent(const MouseButtonEvent& event)
             return;
         bool changed = event.depressed ? shown->buttonDown(x + scrollX, y + scrollY, x, y)
                                        : shown->buttonUp(x + scrollX, y + scrollY, x, y);
-        dirty |= changed;
+        if (changed)
+            invalidate();
         if (!event.depressed)
             followLink();
     });
@@ -313,7 +344,8 @@ void engineView::OnMouseWheelEvent(const MouseWheelEvent& event)
         double target = scrollY - std::round(double(event.delta) * event.lineDelta);
         if (!std::isnan(target))
             scrollY = int32_t(std::clamp(target, 0.0, double(scrollBottom())));
-        dirty |= scrollY != before;
+        if (scrollY != before)
+            invalidate();
     });
 }
 

@@ -21,6 +21,8 @@ public:
     // Statements are laid out at most this often, in seconds on the host's clock: a burst of them costs one
     // layout a frame. Below the host's 16 ms cycle at 60 Hz, so the cycle after a deferral lays them out.
     static constexpr double kStatementLayoutInterval = 0.015;
+    // Rows beyond a changed element's box that its drawing may still reach (glyphs taller than their line).
+    static constexpr int kInkMargin = 32;
 
     // `ended` frees the view when the host shuts it down.
     engineView(engineContext& engine, std::function<void(engineView*)> ended);
@@ -64,8 +66,11 @@ private:
     void advanceShown();
     void resize(int32_t newWidth, int32_t newHeight);
     void relayout();
+    void layStatementsOut();
+    void laidOut();
     bool statementLayoutDue(uint32_t flags) const;
-    void paint();
+    void invalidate();
+    void paint(const rowSpan& rows);
     void repaint();
     void followLink();
     int32_t scrollBottom() const;
@@ -100,7 +105,7 @@ private:
     int32_t mouseX = 0;
     int32_t mouseY = 0;
     bool focused = false;
-    bool dirty = false;
+    rowSpan unpainted; // rows of the surface that no longer show the page
     bool statementsTaken = false; // statements changed the page since it was last laid out
     std::optional<double> laidOutAt;
     std::deque<std::string> recent;

@@ -122,14 +122,17 @@ public:
     void NetworkError(eawebkit::NetworkErrorInfo&) override { ++networkErrors; }
     void ViewUpdate(eawebkit::ViewUpdateInfo& info) override
     {
-        if (info.phase == eawebkit::kViewUpdateRepaint)
-            ++repaints;
+        if (info.phase != eawebkit::kViewUpdateRepaint)
+            return;
+        ++repaints;
+        repainted = info.rect;
     }
 
     std::vector<load> loads;
     std::vector<std::string> warnings;
     int networkErrors = 0;
     int repaints = 0;
+    eawebkit::IntRect repainted{}; // of the last repaint
 };
 
 // Serves addresses from a table. A file is handed over at the first Transfer, or after a number of

@@ -43,6 +43,16 @@ protected:
         serveFile();
     }
 
+    static std::vector<BGRA> allPixels(eawebkit::View* view)
+    {
+        eawebkit::Surface* surface = view->GetSurface();
+        std::vector<BGRA> all;
+        for (int y = 0; y < surface->GetContentHeight(); ++y)
+            for (int x = 0; x < surface->GetContentWidth(); ++x)
+                all.push_back(pixel(view, x, y));
+        return all;
+    }
+
     bytesStream::counters fonts;
 };
 
@@ -175,6 +185,45 @@ TEST_F(renderTest, StatementsWithinAFrameShowAsIfAppliedInTurn)
     EXPECT_FALSE(view->EvaluateScript(progressStatement(75).c_str())) << "the status before it removed the bar";
     updateAFrameLater(view);
     EXPECT_EQ(pixel(view, 10, 5), kGrey);
+}
+
+// A statement repaints the rows it changed, and the surface is then as a whole repaint draws it.
+TEST_F(renderTest, AStatementRepaintsTheRowsItChangesAsAWholeRepaintDrawsThem)
+{
+    constexpr int kWidth = 640, kHeight = 200;
+    const std::string statements[] = {
+        statusStatement("Writing 'data/ui/a.png' to Disk\n"),
+        progressStatement(40),
+        statusStatement("Receiving File (1/1 KByte)\nSpeed: 12.00 KByte/sec"),
+        statusStatement("<b>Assetserver unavailable</b>"),
+    };
+    eawebkit::View* view = newView(kWidth, kHeight);
+    ASSERT_EQ(loadPage(view, "bar", kBarPage), eawebkit::kLoadCompleted);
+    eawebkit::View* whole = newView(kWidth, kHeight);
+    ASSERT_EQ(loadPage(whole, "bar", kBarPage), eawebkit::kLoadCompleted);
+    for (const std::string& statement : statements) {
+        SCOPED_TRACE(statement);
+        std::vector<BGRA> before = allPixels(view);
+        int repaints = client.repaints;
+        EXPECT_TRUE(view->EvaluateScript(statement.c_str()));
+        updateAFrameLater(view);
+        ASSERT_EQ(client.repaints, repaints + 1);
+        const eawebkit::IntRect rows = client.repainted;
+        EXPECT_EQ(rows.x, 0);
+        EXPECT_EQ(rows.width, kWidth);
+        EXPECT_LT(rows.height, kHeight) << "a part";
+        std::vector<BGRA> after = allPixels(view);
+        for (int i = 0; i < kWidth * kHeight; ++i) {
+            if (after[i] != before[i]) {
+                ASSERT_TRUE(i / kWidth >= rows.y && i / kWidth < rows.y + rows.height) << "row " << i / kWidth;
+            }
+        }
+
+        EXPECT_TRUE(whole->EvaluateScript(statement.c_str()));
+        whole->Update(eawebkit::kUpdateForceRepaint);
+        EXPECT_EQ(client.repainted.height, kHeight);
+        EXPECT_TRUE(after == allPixels(whole));
+    }
 }
 
 TEST_F(renderTest, TheStatusTakesTheMarkupAndTheTitleIsStored)
