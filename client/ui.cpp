@@ -4,6 +4,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -151,8 +152,16 @@ void copySurface(uiWindow* window)
     if (window->pixelLock.tryLock()) {
         const bool fits = int64_t(surfaceWidth) * surfaceHeight <= int64_t(window->capW) * window->capH;
         if (window->width == surfaceWidth && window->height == surfaceHeight && fits) {
-            copyRows(window->pixels, static_cast<const uint8_t*>(descriptor.pixels), size_t(surfaceWidth) * 4,
-                     size_t(descriptor.stride), size_t(surfaceHeight));
+            // Pixels that hold the last image of this size take only the rows repainted since.
+            const bool whole = window->imageWidth != surfaceWidth || window->imageHeight != surfaceHeight ||
+                               window->repaintedBottom <= window->repaintedTop;
+            const int32_t top = whole ? 0 : std::clamp(window->repaintedTop, 0, surfaceHeight);
+            const int32_t bottom = whole ? surfaceHeight : std::clamp(window->repaintedBottom, top, surfaceHeight);
+            const size_t row = size_t(surfaceWidth) * 4;
+            copyRows(window->pixels + size_t(top) * row,
+                     static_cast<const uint8_t*>(descriptor.pixels) + size_t(top) * size_t(descriptor.stride), row,
+                     size_t(descriptor.stride), size_t(bottom - top));
+            window->repaintedTop = window->repaintedBottom = 0;
             window->imageWidth = surfaceWidth;
             window->imageHeight = surfaceHeight;
             window->newPixels.store(1);

@@ -1,5 +1,8 @@
 #include "client/uiwebkitclient.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "client/clientlogger.h"
 #include "client/uiwindow.h"
 #include "platformlib/util/utf16.h"
@@ -60,8 +63,15 @@ void uiWebKitClient::NetworkError(eawebkit::NetworkErrorInfo& info)
 void uiWebKitClient::ViewUpdate(eawebkit::ViewUpdateInfo& info)
 {
     uiWindow* window = windowOf(info.userData);
-    if (window && info.phase == eawebkit::kViewUpdateRepaint)
-        window->setNeedsRepaint(true);
+    if (!window || info.phase != eawebkit::kViewUpdateRepaint)
+        return;
+    // A report without a rectangle repainted the whole surface.
+    const eawebkit::IntRect& rect = info.rect;
+    if (rect.width > 0 && rect.height > 0)
+        window->addRepaintedRows(rect.y, int32_t(std::min<int64_t>(int64_t(rect.y) + rect.height, INT32_MAX)));
+    else
+        window->addRepaintedRows(0, INT32_MAX);
+    window->setNeedsRepaint(true);
 }
 
 } // namespace tavrix

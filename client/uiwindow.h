@@ -109,6 +109,8 @@ public:
     bool isLoaded();
     bool needsRepaint();
     void setNeedsRepaint(bool flag);
+    // UI Worker: the rows [top, bottom) of the view's surface were repainted.
+    void addRepaintedRows(int32_t top, int32_t bottom);
     void lock();
     void unlock();
     // By the window list, on a name conflict.
@@ -155,6 +157,9 @@ public:
     // The UI Worker's only.
     eawebkit::View* view;
     std::atomic<int32_t> repaint;
+    // The rows repainted since the worker last copied the surface (the UI Worker's only); none: all of them.
+    int32_t repaintedTop;
+    int32_t repaintedBottom;
     // Guards pixels, capacity, size and the image's size (the size is written under both locks).
     util::mutex pixelLock;
     uint8_t* pixels;

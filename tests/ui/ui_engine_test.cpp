@@ -3,6 +3,7 @@
 // its images served through the asset scheme.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -72,6 +73,39 @@ TEST_F(uiEngineTest, theLoadingPageIsGreyAndTakesTheScreensStatements)
     EXPECT_EQ(0, differing(window, 100, 245, 300, 270, GREY));
     window->execJS("document.getElementById('status').innerHTML = \"\\x43\\x68\\x65\\x63\\x6b\\x69\\x6e\\x67\";");
     EXPECT_TRUE(eventually([&] { return differing(window, 100, 245, 300, 270, GREY) > 50; })) << "no text drawn";
+}
+
+// A burst of statements, as an update sends one a file, ends in the image that its last status and width
+// alone give: the rows the worker copies leave none of the window's image stale.
+TEST_F(uiEngineTest, aBurstOfStatementsEndsInTheImageOfItsLastStatusAndWidth)
+{
+    uiWindow* burst = newWindow("burst", "embed:loading.html", 0, 0, 640, 480);
+    uiWindow* last = newWindow("last", "embed:loading.html", 0, 0, 640, 480);
+    ASSERT_TRUE(eventually([&] { return burst->isLoaded() && last->isLoaded(); })) << "the pages never loaded";
+    auto status = [](uiWindow* window, int n) {
+        std::string statement = "document.getElementById('status').innerHTML = \"";
+        for (char c : "Writing 'data/bench/f" + std::to_string(n) + ".bin' to Disk" + std::string(n % 3, '\n')) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", uint8_t(c));
+            statement += escape;
+        }
+        window->execJS((statement + "\";").c_str());
+    };
+    auto width = [](uiWindow* window, int percent) {
+        window->execJS(("document.getElementById('progress').style.width ='" + std::to_string(percent) + "%';").c_str());
+    };
+    for (int n = 0; n <= 200; ++n) {
+        status(burst, n);
+        width(burst, n % 101);
+    }
+    status(last, 200);
+    width(last, 200 % 101);
+    auto image = [](uiWindow* window) {
+        std::lock_guard<util::mutex> guard(window->pixelLock);
+        return std::vector<uint8_t>(window->pixels, window->pixels + size_t(window->imageWidth) * window->imageHeight * 4);
+    };
+    EXPECT_TRUE(eventually([&] { return differing(last, 100, 245, 300, 270, GREY) > 50; })) << "no text drawn";
+    EXPECT_TRUE(eventually([&] { return image(burst) == image(last); })) << "the images differ";
 }
 
 // The title screen's sky, grass and dirt are images and colours of its own folder under data/ui.
