@@ -14,6 +14,7 @@ struct plainThread {
     pthread_t id;
     plainThreadEntry entry;
     void* argument;
+    uint32_t roles;
 };
 
 namespace {
@@ -21,6 +22,7 @@ namespace {
 void* plainThreadMain(void* handle)
 {
     const plainThread* self = static_cast<plainThread*>(handle);
+    util::setThreadRoles(self->roles);
     try {
         self->entry(self->argument);
     } catch (...) {
@@ -31,9 +33,9 @@ void* plainThreadMain(void* handle)
 
 } // namespace
 
-plainThread* startPlainThread(plainThreadEntry entry, void* argument, uint32_t* error)
+plainThread* startPlainThread(plainThreadEntry entry, void* argument, uint32_t* error, uint32_t roles)
 {
-    plainThread* handle = new (std::nothrow) plainThread{pthread_t{}, entry, argument};
+    plainThread* handle = new (std::nothrow) plainThread{pthread_t{}, entry, argument, roles};
     if (!handle) {
         *error = ENOMEM;
         return nullptr;

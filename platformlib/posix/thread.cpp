@@ -126,8 +126,8 @@ struct thread::osThread {
     std::atomic<int32_t> refs{2};
 };
 
-thread::thread(const char* name_, threadEntry entry_, void* argument_)
-    : handle(nullptr), entry(entry_), argument(argument_), running(1),
+thread::thread(const char* name_, threadEntry entry_, void* argument_, uint32_t roles_)
+    : handle(nullptr), entry(entry_), argument(argument_), roles(roles_), running(1),
       // Linux has no dynamic priority boost to query.
       priorityBoostDisabled(1), priority(PRIORITY_NORMAL), name(copyName(name_, entry_))
 {
@@ -174,6 +174,7 @@ void* thread::threadMain(void* control_)
     // The constructor is still waiting for the lock, so the object is whole here.
     PLATFORM_LOG(LOG_INFO, "[Platform] New Thread '%s'\n", self->name);
     const threadEntry entry = self->entry;
+    setThreadRoles(self->roles);
     pthread_mutex_unlock(&control->lock);
 
     uint32_t result = 0;

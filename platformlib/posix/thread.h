@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platformlib/posix/threadrole.h"
+
 namespace tavrix::util {
 
 class thread;
@@ -22,7 +24,8 @@ constexpr uint32_t JOIN_TIMEOUT = 258;
 
 class thread {
 public:
-    thread(const char* name, threadEntry entry, void* argument);
+    // The thread holds the roles (threadRole bits) from before its entry runs.
+    thread(const char* name, threadEntry entry, void* argument, uint32_t roles = ROLE_NONE);
     ~thread();
     thread(const thread&) = delete;
     thread& operator=(const thread&) = delete;
@@ -44,6 +47,7 @@ private:
     osThread* handle;
     threadEntry entry;
     void* argument;
+    uint32_t roles;
     std::atomic<int32_t> running;
     uint8_t priorityBoostDisabled;
     uint32_t priority;

@@ -491,7 +491,7 @@ logger::logger() : logger(noWorker{})
 {
     shared->running.exchange(true);
     shared->owners.fetch_add(1);
-    workerThread = new thread("Logger - Worker", worker, shared);
+    workerThread = new thread("Logger - Worker", worker, shared, ROLE_LOGGER);
     // A worker that never started has no share to give back.
     if (!workerThread->isRunning())
         shared->owners.fetch_sub(1);
