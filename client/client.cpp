@@ -36,6 +36,7 @@
 #include "platformlib/posix/thread.h"
 #include "platformlib/posix/xdisplay.h"
 #include "platformlib/util/exception.h"
+#include "platformlib/util/threadcheck.h"
 
 using tavrix::util::LOG_ERROR;
 using tavrix::util::LOG_INFO;
@@ -430,7 +431,8 @@ void runOnRenderThread()
 {
     CLIENT_LOG(LOG_INFO, "Using Dedicated Render Thread\n");
     glfwMakeContextCurrent(nullptr);
-    state.renderThread = new tavrix::util::thread("RenderThread", renderThreadMain, nullptr);
+    tavrix::util::dropThreadRoles(tavrix::util::ROLE_RENDER);
+    state.renderThread = new tavrix::util::thread("RenderThread", renderThreadMain, nullptr, tavrix::util::ROLE_RENDER);
     // Window callbacks run here. The wait is bounded: the close flag can be set without a window event.
     while (state.renderThread->isRunning()) {
         glfwWaitEventsTimeout(EVENT_WAIT_SECONDS);
@@ -442,6 +444,7 @@ void runOnRenderThread()
     state.renderThread = nullptr;
     // For the shutdown steps that still release OpenGL objects.
     glfwMakeContextCurrent(tavrix::client::window);
+    tavrix::util::addThreadRoles(tavrix::util::ROLE_RENDER);
 }
 
 void runInline()
@@ -554,6 +557,8 @@ bool init()
     }
     glfwSetWindowSizeCallback(window, onResolutionChanged);
     glfwMakeContextCurrent(window);
+    // Main is the OpenGL thread until the frame loop hands the context to the render thread.
+    util::addThreadRoles(util::ROLE_RENDER);
     // A close request held back so far now has a window to close.
     sys::takeCloseSignals(onCloseSignal);
 
@@ -636,6 +641,7 @@ void final()
 
 void onResolutionChanged(GLFWwindow* changed, int, int)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_MAIN);
     int width = 0;
     int height = 0;
     glfwGetWindowSize(changed, &width, &height);
@@ -649,6 +655,7 @@ void onResolutionChanged(GLFWwindow* changed, int, int)
 
 void resulotionChangeTask(void*, int32_t, int32_t height, int32_t width)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_RENDER);
     CLIENT_LOG(LOG_INFO, "client::resulotionChangeTask(%u, %u)\n", uint32_t(width), uint32_t(height));
     screenHeight = height;
     screenWidth = width;

@@ -13,9 +13,9 @@ bool init();
 void run();
 void final();
 
-// The window-size callback; main thread.
+// The window-size callback.
 void onResolutionChanged(GLFWwindow* window, int width, int height);
-// Main task: applies a new size on the OpenGL thread.
+// Main task: applies a new size.
 void resulotionChangeTask(void* data, int32_t unused, int32_t height, int32_t width);
 // The performance timer's callback: the 'P' datagram of the UDP console.
 bool perfReport(int32_t id, void* user1, void* user2);

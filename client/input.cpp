@@ -5,11 +5,11 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
-#include <thread>
 
 #include "client/ui.h"
 #include "platformlib/posix/thread.h"
 #include "platformlib/util/exception.h"
+#include "platformlib/util/threadcheck.h"
 
 namespace tavrix::Input {
 namespace {
@@ -20,8 +20,6 @@ struct moduleState {
     std::atomic<int32_t> mode{MODE_UI};
     // Serialises mode switches and the cursor's changes.
     util::mutex modeLock;
-    // The thread that processes the window's events, the only one that may change the cursor.
-    std::thread::id mainThread;
     // The cursor's state as the main thread last set it: captured or released (the main thread's only).
     int32_t cursorMode = MODE_UI;
     int32_t savedX = 0;
@@ -48,7 +46,8 @@ int32_t ceiling(double value) { return truncated(std::ceil(value)); }
 
 bool forwarding() { return state.mode.load() != MODE_CAPTURED; }
 
-bool onMainThread() { return std::this_thread::get_id() == state.mainThread; }
+// The thread that processes the window's events, the only one that may change the cursor.
+bool onMainThread() { return util::onThreadRole(util::ROLE_MAIN); }
 
 // Under the mode lock, on the main thread.
 void followMode()
@@ -66,8 +65,8 @@ void followMode()
 
 void init(GLFWwindow* window)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_MAIN);
     state.window = window;
-    state.mainThread = std::this_thread::get_id();
     state.mode.store(MODE_UI);
     state.savedX = 0;
     state.savedY = 0;
@@ -84,6 +83,7 @@ void init(GLFWwindow* window)
 
 void final()
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_MAIN);
     std::lock_guard<util::mutex> guard(state.modeLock);
     state.window = nullptr;
 }
@@ -107,12 +107,14 @@ int32_t setInputMode(int32_t mode)
 
 void applyInputMode()
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_MAIN);
     std::lock_guard<util::mutex> guard(state.modeLock);
     followMode();
 }
 
 void captureCursor()
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_MAIN);
     state.cursorMode = MODE_CAPTURED;
     if (!state.window)
         return;
@@ -127,6 +129,7 @@ void captureCursor()
 
 void releaseCursor()
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_MAIN);
     state.cursorMode = MODE_UI;
     if (!state.window)
         return;
@@ -137,20 +140,26 @@ void releaseCursor()
 
 void onKey(GLFWwindow*, int key, int scancode, int action, int modifiers)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_MAIN);
     if (forwarding())
         ui::onKey(key, scancode, action, modifiers);
 }
 
 void onChar(GLFWwindow*, unsigned int codePoint)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_MAIN);
     if (forwarding())
         ui::onCharInput(codePoint);
 }
 
-void onCursorEnter(GLFWwindow*, int) {}
+void onCursorEnter(GLFWwindow*, int)
+{
+    TAVRIX_CHECK_THREAD(util::ROLE_MAIN);
+}
 
 void onCursorPos(GLFWwindow*, double x, double y)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_MAIN);
     state.lastX = truncated(x);
     state.lastY = truncated(y);
     if (forwarding())
@@ -160,12 +169,14 @@ void onCursorPos(GLFWwindow*, double x, double y)
 // The position is the last cursor event's, not one read at the click.
 void onMouseButton(GLFWwindow*, int button, int action, int)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_MAIN);
     if (forwarding())
         ui::onMouseButton(state.lastX, state.lastY, button, action);
 }
 
 void onScroll(GLFWwindow*, double xOffset, double yOffset)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_MAIN);
     if (forwarding())
         ui::onScroll(state.lastX, state.lastY, ceiling(xOffset), ceiling(yOffset));
 }

@@ -23,11 +23,10 @@ int32_t setInputMode(int32_t mode);
 // The main thread's, after each event wait or poll: brings the cursor in line with a mode set elsewhere.
 void applyInputMode();
 
-// Main thread.
 void captureCursor();
 void releaseCursor();
 
-// The windowing library's callbacks, on the main thread.
+// The windowing library's callbacks.
 void onKey(GLFWwindow* window, int key, int scancode, int action, int modifiers);
 void onChar(GLFWwindow* window, unsigned int codePoint);
 void onCursorEnter(GLFWwindow* window, int entered);

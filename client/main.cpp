@@ -12,6 +12,7 @@
 #include "client/windowing.h"
 #include "platformlib/platform.h"
 #include "platformlib/posix/signals.h"
+#include "platformlib/posix/threadrole.h"
 #include "platformlib/util/exception.h"
 #include "platformlib/util/workerstop.h"
 
@@ -50,6 +51,7 @@ void glfw_error_callback(int error, const char* description)
 // Returns 0 on every path: the exit code does not tell success from failure.
 int WinMain(void*, void*, char*, int)
 {
+    tavrix::util::setThreadRoles(tavrix::util::ROLE_MAIN);
     bool escaped = false;
     try {
         // A second client in the folder ends here, before its log is opened: opening client.log empties it,

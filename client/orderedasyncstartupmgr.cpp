@@ -109,7 +109,7 @@ void add(const char* name, startupStep fn)
     startup.tail = added;
 }
 
-void start() { startup.executor = new util::thread("Ordered Async Startup - Executor", worker, nullptr); }
+void start() { startup.executor = new util::thread("Ordered Async Startup - Executor", worker, nullptr, util::ROLE_STARTUP); }
 
 uint32_t worker(util::thread*)
 {

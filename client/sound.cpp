@@ -195,7 +195,7 @@ void init()
     state.queue = new util::taskQueue<task>;
     state.taskPool = makePool<task>(pools::soundTask);
     state.running.store(true);
-    state.workerThread = new util::thread("Sound Worker", worker, nullptr);
+    state.workerThread = new util::thread("Sound Worker", worker, nullptr, util::ROLE_SOUND_WORKER);
 
     cvar::initialize("sound.device", defaultName, 0, 1);
     char configured[DEVICE_NAME_BUFFER];

@@ -253,7 +253,7 @@ void timer_init()
     state.running = true;
     for (uint32_t i = 0; i < state.workerCount; ++i) {
         uint32_t error = 0;
-        state.workers[i] = tavrix::sys::startPlainThread(timer_worker, nullptr, &error);
+        state.workers[i] = tavrix::sys::startPlainThread(timer_worker, nullptr, &error, tavrix::util::ROLE_TIMER);
         if (!state.workers[i]) {
             CLIENT_LOG(tavrix::util::LOG_ERROR, "timer_init() -> cannot spawn worker thread! (createThread failed err: %u)\n", error);
             platform_flushAndExit(1);

@@ -376,7 +376,7 @@ void init()
     for (int32_t i = 0; i < store.workerCount; ++i) {
         char name[32];
         std::snprintf(name, sizeof(name), "VFS Worker#%d", i);
-        store.workers[i] = new util::thread(name, worker, nullptr);
+        store.workers[i] = new util::thread(name, worker, nullptr, util::ROLE_VFS_WORKER);
     }
 
     if (getLocalContentVersion() == 0)

@@ -16,6 +16,7 @@
 #include "client/input.h"
 #include "client/ui.h"
 #include "platformlib/util/exception.h"
+#include "support/threadroles.h"
 
 namespace {
 
@@ -148,6 +149,8 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 
 class inputTest : public ::testing::Test {
 protected:
+    // The test's thread processes the window's events.
+    actingAs mainThread{util::ROLE_MAIN};
     unsigned char windowBytes = 0;
     GLFWwindow* window = reinterpret_cast<GLFWwindow*>(&windowBytes);
 

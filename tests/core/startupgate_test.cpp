@@ -14,6 +14,7 @@
 #include "platformlib/util/loggerinterface.h"
 #include "support/capturelogger.h"
 #include "support/tempdir.h"
+#include "support/threadroles.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ TEST(startupGate, withoutVertexArrayObjectsTheStartupFails)
     setenv("MESA_EXTENSION_OVERRIDE", "-GL_ARB_vertex_array_object", 1);
     tavrix::test::tempDir dir;
     tavrix::test::captureLogger captured;
+    tavrix::test::actingAs mainThread(tavrix::util::ROLE_MAIN);
     platform_init();
     if (tavrix::windowing::init() != GLFW_TRUE) {
         platform_final();
