@@ -8,6 +8,7 @@
 #include "platformlib/posix/thread.h"
 #include "platformlib/spinlock.h"
 #include "platformlib/taskqueue.h"
+#include "platformlib/util/threadcheck.h"
 
 namespace tavrix::mainTaskQueue {
 namespace {
@@ -93,6 +94,7 @@ void add(mainTask fn, void* data, int32_t a, int32_t b, int32_t c)
 
 void run()
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_RENDER);
     if (state.pending.load(std::memory_order_relaxed) == 0)
         return;
     entry* current;

@@ -31,6 +31,8 @@ void terminate()
 
 bool isInitialized() { return initialized.load(std::memory_order_acquire); }
 
+bool contextIsCurrent() { return isInitialized() && glfwGetCurrentContext() != nullptr; }
+
 } // namespace tavrix::windowing
 
 namespace tavrix::client {

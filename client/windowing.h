@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platformlib/util/exception.h"
+
 struct GLFWwindow;
 
 namespace tavrix::windowing {
@@ -14,8 +16,23 @@ int init();
 // The library counts as down from here on, then glfwTerminate.
 void terminate();
 bool isInitialized();
+// True when the calling thread has an OpenGL context current; false while the library is down.
+bool contextIsCurrent();
 
 } // namespace tavrix::windowing
+
+// TAVRIX_CHECK_GL_CONTEXT(): a function that calls OpenGL ends with the fatal report when the calling
+// thread has no context current, where the driver would crash without a name. Debug builds only; a
+// release build compiles it out.
+#ifdef NDEBUG
+#define TAVRIX_CHECK_GL_CONTEXT() ((void)0)
+#else
+#define TAVRIX_CHECK_GL_CONTEXT()                                                                                   \
+    do {                                                                                                            \
+        if (!::tavrix::windowing::contextIsCurrent())                                                               \
+            TAVRIX_FATAL("%s called with no OpenGL context current\n", TAVRIX_FUNC);                                 \
+    } while (0)
+#endif
 
 namespace tavrix::client {
 

@@ -15,6 +15,7 @@
 #include "client/maintaskqueue.h"
 #include "core/coremodules.h"
 #include "platformlib/posix/vmem.h"
+#include "support/threadroles.h"
 
 namespace cvar = tavrix::cvar;
 namespace mainTaskQueue = tavrix::mainTaskQueue;
@@ -38,6 +39,9 @@ protected:
         start({ALLOCATOR, CVARS, {"one timer worker", [] { cvar::set("timer.worker.num", 1); }, nullptr}, TIMERS,
                MAIN_TASK_QUEUE});
     }
+
+    // The test's thread runs the frame loop.
+    tavrix::test::actingAs renderThread{tavrix::util::ROLE_RENDER};
 };
 
 TEST_F(mainTaskQueueTest, RunsEveryTaskInQueueOrderInOnePass)
@@ -214,7 +218,11 @@ protected:
 TEST_F(heldGrowthTest, AFrameRunsWhileAnAddGrowsThePool)
 {
     ASSERT_TRUE(growing);
-    auto frame = std::async(std::launch::async, [] { mainTaskQueue::run(); });
+    // The frame loop's thread for this frame.
+    auto frame = std::async(std::launch::async, [] {
+        tavrix::test::actingAs renderThread(tavrix::util::ROLE_RENDER);
+        mainTaskQueue::run();
+    });
     const bool frameEnded = frame.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     const int32_t ranDuringGrowth = ran.load();
     const int32_t addedBeforeGrowth = added.load();
