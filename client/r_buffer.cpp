@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client/clientlogger.h"
+#include "client/windowing.h"
 #include "platformlib/util/exception.h"
 
 namespace tavrix::r {
@@ -151,6 +152,7 @@ void Buffer::addRow(uint32_t col, ...)
 
 GLenum Buffer::createObject()
 {
+    TAVRIX_CHECK_GL_CONTEXT();
     clearErrors();
     glGenBuffers(1, &vbo);
     if (GLenum error = glGetError())
@@ -172,6 +174,7 @@ GLenum Buffer::createObject()
 
 void Buffer::allocate()
 {
+    TAVRIX_CHECK_GL_CONTEXT();
     // A second object would replace the first without deleting it.
     if (vbo != INVALID_ID)
         TAVRIX_FATAL("Buffer(%s)::allocate() -> Buffer has been already Compiled!\n", name);
@@ -180,6 +183,7 @@ void Buffer::allocate()
 
 void Buffer::compile()
 {
+    TAVRIX_CHECK_GL_CONTEXT();
     if (vbo != INVALID_ID)
         TAVRIX_FATAL("Buffer(%s)::compile() -> Buffer has been already Compiled!\n", name);
     uint64_t total = 0;
@@ -225,6 +229,7 @@ void Buffer::compile()
 
 bool Buffer::bindStreamed(const char* misuseFormat, const char* bindFormat)
 {
+    TAVRIX_CHECK_GL_CONTEXT();
     if (bufferType == BUFFER_STATIC) {
         CLIENT_LOG(util::LOG_ERROR, misuseFormat, name);
         return false;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "client/windowing.h"
 #include "platformlib/util/exception.h"
 
 namespace tavrix::r {
@@ -43,11 +44,13 @@ bool findActiveType(PFNGLGETACTIVEATTRIBPROC query, GLenum countName, GLuint pro
 
 bool getActiveAttribType(GLuint program, const char* name, GLenum* type)
 {
+    TAVRIX_CHECK_GL_CONTEXT();
     return findActiveType(glGetActiveAttrib, GL_ACTIVE_ATTRIBUTES, program, name, type);
 }
 
 bool getActiveUniformType(GLuint program, const char* name, GLenum* type)
 {
+    TAVRIX_CHECK_GL_CONTEXT();
     return findActiveType(glGetActiveUniform, GL_ACTIVE_UNIFORMS, program, name, type);
 }
 
@@ -160,6 +163,7 @@ const char* glTypeName(GLenum type)
 
 void clearErrors()
 {
+    TAVRIX_CHECK_GL_CONTEXT();
     // One read clears one flag and a driver may hold several; bounded, since without a current context
     // some drivers report an error on every read.
     for (int i = 0; i < 32 && glGetError() != GL_NO_ERROR; ++i) {

@@ -9,6 +9,7 @@
 
 #include "client/clientlogger.h"
 #include "client/vfs.h"
+#include "client/windowing.h"
 #include "platformlib/allocator/roalloc.h"
 #include "platformlib/posix/thread.h"
 #include "platformlib/util/exception.h"
@@ -197,6 +198,7 @@ Program::~Program()
 void Program::load(const char* name_, const char* vertexSource, uint32_t vertexLength, const char* fragmentSource,
                    uint32_t fragmentLength)
 {
+    TAVRIX_CHECK_GL_CONTEXT();
     const double start = getTimeSeconds();
     clearErrors();
     buildState state = {vertexSource,     GLint(vertexLength), fragmentSource, GLint(fragmentLength),
@@ -215,6 +217,7 @@ void Program::load(const char* name_, const char* vertexSource, uint32_t vertexL
 
 bool useProgram(const Program* program)
 {
+    TAVRIX_CHECK_GL_CONTEXT();
     if (!program || program->getId() == INVALID_ID)
         return false;
     clearErrors();

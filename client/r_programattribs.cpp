@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "client/clientlogger.h"
+#include "client/windowing.h"
 #include "platformlib/util/exception.h"
 
 namespace tavrix::r {
@@ -52,6 +53,7 @@ ProgramAttribs::~ProgramAttribs()
 
 bool ProgramAttribs::checkAttrib(const char* name, int32_t type, GLint* location)
 {
+    TAVRIX_CHECK_GL_CONTEXT();
     clearErrors();
     *location = glGetAttribLocation(program->getId(), name);
     if (glGetError() != GL_NO_ERROR || *location == -1) {
@@ -90,6 +92,7 @@ void ProgramAttribs::addAttrib(const char* name, int32_t type)
 
 void ProgramAttribs::compile()
 {
+    TAVRIX_CHECK_GL_CONTEXT();
     if (vao != INVALID_ID) {
         CLIENT_LOG(util::LOG_ERROR, "ProgramAttribs::compile() -> Already Compiled!\n");
         return;

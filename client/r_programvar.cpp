@@ -3,6 +3,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "client/clientlogger.h"
+#include "client/windowing.h"
 
 namespace tavrix::r {
 
@@ -24,6 +25,7 @@ const char* const TYPE_MISMATCH[] = {
 
 ProgramVar::ProgramVar(Program* program_, int32_t type_, const char* name) : program(program_), type(type_), location(-1)
 {
+    TAVRIX_CHECK_GL_CONTEXT();
     const char* reason = nullptr;
     GLenum shaderType = 0;
     clearErrors();
@@ -43,18 +45,21 @@ ProgramVar::ProgramVar(Program* program_, int32_t type_, const char* name) : pro
 
 void ProgramVar::setMat4(const glm::mat4& matrix)
 {
+    TAVRIX_CHECK_GL_CONTEXT();
     if (type == MAT4)
         glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(matrix));
 }
 
 void ProgramVar::setInt(int32_t value)
 {
+    TAVRIX_CHECK_GL_CONTEXT();
     if (type == SAMPLER2D)
         glUniform1i(location, value);
 }
 
 void ProgramVar::setVec3(const glm::vec3& vector)
 {
+    TAVRIX_CHECK_GL_CONTEXT();
     if (type == VEC3)
         glUniform3fv(location, 1, glm::value_ptr(vector));
 }

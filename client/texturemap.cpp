@@ -8,8 +8,10 @@
 #include "client/clientlogger.h"
 #include "client/maintaskqueue.h"
 #include "client/texturedecoder.h"
+#include "client/windowing.h"
 #include "platformlib/posix/thread.h"
 #include "platformlib/util/exception.h"
+#include "platformlib/util/threadcheck.h"
 
 namespace tavrix {
 namespace {
@@ -29,6 +31,7 @@ constexpr uint32_t MAP_SIZES[] = {512, 1024, 2048, 4096, 8192, 16384};
 // The atlas object is gone by the time this runs: the id comes by value.
 void mtask_deleteMapTexture(void*, int32_t glTexture, int32_t, int32_t)
 {
+    TAVRIX_CHECK_GL_CONTEXT();
     const GLuint id = GLuint(glTexture);
     if (id)
         glDeleteTextures(1, &id);
@@ -114,6 +117,8 @@ bool textureMap::isCompiled() const { return compiled.load() == 1; }
 
 void textureMap::mtask_compileMap(void* map, int32_t, int32_t, int32_t)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_RENDER);
+    TAVRIX_CHECK_GL_CONTEXT();
     auto* self = static_cast<textureMap*>(map);
     int32_t open = 0;
     if (!self->compiled.compare_exchange_strong(open, 1))

@@ -42,7 +42,7 @@ public:
     // Chooses the size and queues the compile task; throws when no size holds every entry.
     void compile();
     bool isCompiled() const;
-    // Main task, on the OpenGL thread.
+    // Main task.
     static void mtask_compileMap(void* map, int32_t unused1, int32_t unused2, int32_t unused3);
 
     uint32_t width;

@@ -30,6 +30,7 @@
 #include "platformlib/util/exception.h"
 #include "platformlib/util/littleendian.h"
 #include "platformlib/util/rbdb.h"
+#include "platformlib/util/threadcheck.h"
 #include "platformlib/util/workerstop.h"
 
 namespace tavrix::textureMgr {
@@ -105,6 +106,7 @@ void freeRecord(textureRecord* tex)
 
 void mtask_deleteTexture(void*, int32_t glId, int32_t, int32_t)
 {
+    TAVRIX_CHECK_GL_CONTEXT();
     const GLuint id = GLuint(glId);
     glDeleteTextures(1, &id);
 }
@@ -330,6 +332,7 @@ void queueCacheWrite(textureRecord* tex)
 
 void uploadTextureToGPU(void* data, int32_t, int32_t, int32_t)
 {
+    TAVRIX_CHECK_GL_CONTEXT();
     auto* tex = static_cast<textureRecord*>(data);
     while (glGetError() != GL_NO_ERROR) {
     }
@@ -435,6 +438,8 @@ void dropTasks()
 
 void init()
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_MAIN);
+    TAVRIX_CHECK_GL_CONTEXT();
     state.queue = new util::taskQueue<texTask>;
     state.tableLock = new util::mutex;
     readSettings();
@@ -444,11 +449,12 @@ void init()
     state.defaultTexture.store(nullptr);
     state.loadsInFlight.store(0);
     state.running.store(true);
-    state.worker = new util::thread("TextureMgr Worker", Worker, nullptr);
+    state.worker = new util::thread("TextureMgr Worker", Worker, nullptr, util::ROLE_TEXTURE_WORKER);
 }
 
 void final()
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_MAIN);
     const bool ended = util::stopWorker(&state.running, wakeWorker, nullptr, state.worker, WORKER_JOIN_MS);
     util::letWorkerGo(state.worker);
     // Kept for a worker that outlived its join, or a load still running on the content store: the tables

@@ -22,9 +22,9 @@ struct texture {
     std::atomic<int32_t> refCnt;
 };
 
-// Main thread, with the OpenGL context current (the extension flags are read).
+// Reads the extension flags.
 void init();
-// Main thread. Textures still referenced are deleted only while an OpenGL context is current.
+// Textures still referenced are deleted only while an OpenGL context is current.
 void final();
 
 // Any thread. The texture handed to the callback holds one reference for the request, which the caller

@@ -13,6 +13,7 @@
 #include "content/contentmodules.h"
 #include "content/contentrecord.h"
 #include "platformlib/util/exception.h"
+#include "support/threadroles.h"
 
 namespace tavrix::test {
 
@@ -67,7 +68,9 @@ public:
             glfwDestroyWindow(window);
             window = nullptr;
             windowing::terminate();
+            return;
         }
+        roles = new actingAs(util::ROLE_MAIN | util::ROLE_RENDER);
     }
     // The windowing library stays up until the process ends: glfwTerminate unloads Mesa's driver, which
     // leaves a few blocks behind that the leak checker can then no longer attribute to it.
@@ -77,6 +80,8 @@ public:
             return;
         glfwDestroyWindow(window);
         window = nullptr;
+        delete roles;
+        roles = nullptr;
     }
 
     static constexpr int WIDTH = WIDTH_;
@@ -125,6 +130,9 @@ protected:
 
     inline static GLFWwindow* window = nullptr;
     bool ready = false;
+    // The test's thread holds the context for the whole suite, as main does until the frame loop hands it
+    // on: it holds main's roles as long.
+    inline static actingAs* roles = nullptr;
 };
 
 using glFixture = sizedGlFixture<64, 64>;

@@ -5,6 +5,7 @@
 
 #include "client/r_buffer.h"
 #include "glfixture.h"
+#include "platformlib/posix/thread.h"
 
 namespace r = tavrix::r;
 using tavrix::test::thrownMessage;
@@ -264,5 +265,29 @@ TEST_F(bufferGL, DestructionDeletesTheObject)
     delete buffer;
     EXPECT_FALSE(glIsBuffer(vbo));
 }
+
+#ifndef NDEBUG
+uint32_t allocateWithoutContext(tavrix::util::thread* self)
+{
+    static_cast<r::Buffer*>(self->getArg())->allocate();
+    return 0;
+}
+
+// A thread with no context current (here the render role's, so that only the context is missing) ends
+// with the fatal report where the driver would crash without a name.
+TEST_F(bufferGL, AnOpenGLCallWithNoCurrentContextIsFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            r::Buffer buffer(2, "no context", 1, 0, r::BUFFER_STREAM);
+            tavrix::util::thread other("RenderThread", allocateWithoutContext, &buffer, tavrix::util::ROLE_RENDER);
+            other.join(60000);
+        },
+        testing::ExitedWithCode(1),
+        "An Fatal Error occured,.*tavrix::r::Buffer::allocate called with no OpenGL context current.*Function: "
+        "tavrix::r::Buffer::allocate");
+}
+#endif
 
 } // namespace

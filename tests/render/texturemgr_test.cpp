@@ -447,7 +447,7 @@ TEST_F(textureMgrTest, anUploadTheDriverRefusesEndsTheProcessWithItsReport)
             startTextures();
             addFile("data/textures/wide.png", pngImage(uint32_t(largest) + 1, 1, true));
             glfwMakeContextCurrent(nullptr);
-            util::thread render("RenderThread", renderFrames, window);
+            util::thread render("RenderThread", renderFrames, window, util::ROLE_RENDER);
             textureMgr::loadTexture("wide.png", callRecorder::record, nullptr, nullptr);
             render.join(120000);
             _exit(0);
@@ -559,6 +559,9 @@ TEST_F(textureMgrNoGL, aTextureMissingBeforeTheDefaultEndsTheProcess)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            // The manager starts on main with the context current.
+            glFixture::SetUpTestSuite();
+            actingAs mainThread(util::ROLE_MAIN | util::ROLE_RENDER);
             cvar::init();
             timer_init();
             vfs::init();
