@@ -24,6 +24,7 @@
 #include "platformlib/posix/thread.h"
 #include "platformlib/util/exception.h"
 #include "platformlib/util/format.h"
+#include "platformlib/util/threadcheck.h"
 #include "platformlib/util/workerstop.h"
 #include "platformlib/taskqueue.h"
 #include "platformlib/util/rbdb.h"
@@ -56,9 +57,17 @@ public:
     void postTask(uiTask fn, void* a, void* b, uiTask drop) override { ui::postTask(fn, a, b, drop); }
     bool isFocusedWindow(uiWindow* window) override { return ui::isFocusedWindow(window); }
     void windowListReinsert(uiWindow* window) override { ui::windowListReinsert(window); }
-    eawebkit::Instance* engine() override { return state.engine; }
+    eawebkit::Instance* engine() override
+    {
+        TAVRIX_CHECK_THREAD(util::ROLE_UI_WORKER);
+        return state.engine;
+    }
     void addMissingFonts() override { ui::addMissingFonts(); }
-    r::Program* program() override { return state.program; }
+    r::Program* program() override
+    {
+        TAVRIX_CHECK_THREAD(util::ROLE_RENDER);
+        return state.program;
+    }
     void setFocus(uiWindow* window) override { ui::setFocus(window); }
     void releaseInputEvent(inputEvent* event) override { returnInputEvent(event); }
 };
@@ -415,6 +424,7 @@ void setEngineFactory(engineFactory factory) { state.factory = factory; }
 
 void init()
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_MAIN);
     state.running.store(true);
     uiWindow::setHost(&host);
     state.started.store(WORKER_STARTING);
@@ -451,7 +461,7 @@ void init()
     onResolutionChange(client::screenWidth.load(), client::screenHeight.load());
 
     initEAWebkit();
-    state.worker = new util::thread("UI Worker", worker, nullptr);
+    state.worker = new util::thread("UI Worker", worker, nullptr, util::ROLE_UI_WORKER);
     const int32_t start = getTimeMs();
     while (state.started.load() == WORKER_STARTING && msSince(start) < STARTED_LIMIT_MS)
         sys::sleepMs(STARTED_POLL_MS);
@@ -691,6 +701,8 @@ bool doWindowCleanUp(int32_t, void*, void*)
 
 void onResolutionChange(int32_t width, int32_t height)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_RENDER);
+    TAVRIX_CHECK_GL_CONTEXT();
     state.projection = glm::ortho(0.0f, float(width), float(height), 0.0f, -1.0f, 1.0f);
     r::useProgram(state.program);
     state.mvp->setMat4(state.projection);
@@ -706,6 +718,8 @@ void onResolutionChange(int32_t width, int32_t height)
 
 void drawWindow(uiWindow* window)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_RENDER);
+    TAVRIX_CHECK_GL_CONTEXT();
     if (window->initCount.load() != 3)
         return;
     r::useProgram(state.program);

@@ -13,7 +13,7 @@ namespace tavrix::ui {
 // still queued when the worker stops.
 typedef uiTask workerTask;
 
-// Main (OpenGL) thread; returns when the worker has set the engine up, and rethrows its failure.
+// Returns when the worker has set the engine up, and rethrows its failure.
 void init();
 void final();
 
@@ -42,7 +42,6 @@ void onKey(int32_t key, int32_t scancode, int32_t action, int32_t modifiers);
 void onCharInput(uint32_t codePoint);
 void onInputType5(int32_t first, int32_t second, int32_t third);
 
-// OpenGL thread.
 void drawWindow(uiWindow* window);
 void onResolutionChange(int32_t width, int32_t height);
 

@@ -13,6 +13,7 @@
 #include "platformlib/posix/dynlib.h"
 #include "platformlib/posix/thread.h"
 #include "platformlib/util/exception.h"
+#include "platformlib/util/threadcheck.h"
 #include "webengine/eawebkit.h"
 
 namespace tavrix::ui {
@@ -54,6 +55,7 @@ eawebkit::Instance* createFromLibrary()
 
 void initEAWebkit()
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_MAIN);
     state.engine = state.factory ? state.factory() : createFromLibrary();
     if (!state.engine)
         TAVRIX_FATAL("Failed to create WebKit Instance\n");
@@ -67,6 +69,7 @@ void initEAWebkit()
 
 void releaseEngine()
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_MAIN);
     if (state.engine)
         state.engine->Destroy();
     state.engine = nullptr;
@@ -165,12 +168,17 @@ void addStoredFaces(uint32_t faces)
 
 // The content store lists its files only once the start-up's "VFS" step has run, after the engine's
 // set-up; the screens' pages come from it after that step too.
-void addMissingFonts() { addStoredFaces(state.missingFaces); }
+void addMissingFonts()
+{
+    TAVRIX_CHECK_THREAD(util::ROLE_UI_WORKER);
+    addStoredFaces(state.missingFaces);
+}
 
 // The loading screen's page is shown before that step, and on a fresh install the faces come with the
 // content update: the cycle looks for them, so the screens' texts appear once they are in.
 void retryMissingFonts(int32_t now)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_UI_WORKER);
     const uint32_t faces = state.missingFaces & ~state.refusedFaces;
     if (!faces || !isDue(state.lastFontTry, now, FONT_RETRY_MS))
         return;
@@ -230,6 +238,7 @@ void setCaches(eawebkit::Instance* engine)
 
 void setUpEngine(eawebkit::Instance* engine)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_UI_WORKER);
     const eawebkit::AppCallbacks callbacks{getTimeSeconds, {nullptr, nullptr, nullptr, nullptr}};
     // Read for its setting only: the engine always runs on its own heap.
     cvar::initialize("ui.wk.useDefaultAllocator", 1, 1);

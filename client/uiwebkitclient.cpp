@@ -5,6 +5,7 @@
 
 #include "client/clientlogger.h"
 #include "client/uiwindow.h"
+#include "platformlib/util/threadcheck.h"
 #include "platformlib/util/utf16.h"
 
 namespace tavrix {
@@ -19,6 +20,7 @@ uiWindow* windowOf(void* userData) { return static_cast<uiWindow*>(userData); }
 
 void uiWebKitClient::LoadUpdate(eawebkit::LoadInfo& info)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_UI_WORKER);
     uiWindow* window = windowOf(info.userData);
     if (!window) {
         CLIENT_LOG(util::LOG_ERROR, "uiWebKitClient::LoadUpdate() -> no uiWindow given?\n");
@@ -46,6 +48,7 @@ void uiWebKitClient::LoadUpdate(eawebkit::LoadInfo& info)
 
 void uiWebKitClient::DebugLog(eawebkit::DebugLogInfo& info)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_UI_WORKER);
     const uint32_t type = info.type;
     uiWindow* window = windowOf(info.userData);
     if (type == eawebkit::kDebugLogWarning && window)
@@ -56,12 +59,14 @@ void uiWebKitClient::DebugLog(eawebkit::DebugLogInfo& info)
 
 void uiWebKitClient::NetworkError(eawebkit::NetworkErrorInfo& info)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_UI_WORKER);
     if (uiWindow* window = windowOf(info.userData))
         CLIENT_LOG(util::LOG_ERROR, "[UI/%s] Net Error", window->name);
 }
 
 void uiWebKitClient::ViewUpdate(eawebkit::ViewUpdateInfo& info)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_UI_WORKER);
     uiWindow* window = windowOf(info.userData);
     if (!window || info.phase != eawebkit::kViewUpdateRepaint)
         return;

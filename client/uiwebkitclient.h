@@ -1,6 +1,5 @@
 #pragma once
-// The engine's notifications (loads, debug text, network errors, view updates) as log lines and window
-// state. Called on the UI Worker.
+// The engine's notifications (loads, debug text, network errors, view updates) as log lines and window state.
 #include "platformlib/allocator/roalloc.h"
 #include "webengine/eawebkit.h"
 

@@ -13,6 +13,7 @@
 #include "client/r_programattribs.h"
 #include "client/windowing.h"
 #include "platformlib/util/exception.h"
+#include "platformlib/util/threadcheck.h"
 #include "webengine/eawebkit.h"
 
 namespace tavrix {
@@ -405,6 +406,7 @@ void uiWindow::unlock() { windowLock.unlock(); }
 
 void uiWindow::taskCreateView(void* window, void*)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_UI_WORKER);
     uiWindow* self = windowOf(window);
     if (self->closing.load() == 1)
         return;
@@ -440,6 +442,7 @@ void uiWindow::taskCreateView(void* window, void*)
 
 void uiWindow::taskReleaseView(void* window, void*)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_UI_WORKER);
     uiWindow* self = windowOf(window);
     if (self->view) {
         self->view->Shutdown();
@@ -450,6 +453,7 @@ void uiWindow::taskReleaseView(void* window, void*)
 
 void uiWindow::awesomiumSetURL(void* window, void* url)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_UI_WORKER);
     uiWindow* self = windowOf(window);
     if (self->closing.load() != 1 && self->view) {
         host.load()->addMissingFonts();
@@ -461,6 +465,7 @@ void uiWindow::awesomiumSetURL(void* window, void* url)
 // The screens' progress and status statements and the title statement run in the page.
 void uiWindow::awesomiumOnExecJS(void* window, void* script)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_UI_WORKER);
     uiWindow* self = windowOf(window);
     if (self->closing.load() != 1 && self->view) {
         CLIENT_LOG(util::LOG_DEBUG, "uiWindow:ExecJS! \n");
@@ -471,6 +476,7 @@ void uiWindow::awesomiumOnExecJS(void* window, void* script)
 
 void uiWindow::taskFocusIn(void* window, void*)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_UI_WORKER);
     uiWindow* self = windowOf(window);
     if (self->closing.load() != 1 && self->view && host.load()->isFocusedWindow(self))
         self->view->SetFocus(true);
@@ -478,6 +484,7 @@ void uiWindow::taskFocusIn(void* window, void*)
 
 void uiWindow::taskFocusOut(void* window, void*)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_UI_WORKER);
     uiWindow* self = windowOf(window);
     if (self->closing.load() != 1 && self->view)
         self->view->SetFocus(false);
@@ -485,6 +492,7 @@ void uiWindow::taskFocusOut(void* window, void*)
 
 void uiWindow::taskResize(void* window, void*)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_UI_WORKER);
     uiWindow* self = windowOf(window);
     if (self->closing.load() == 1 || !self->view)
         return;
@@ -500,6 +508,7 @@ void uiWindow::taskResize(void* window, void*)
 
 void uiWindow::awesomiumOnInputEventTask(void* window, void* event)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_UI_WORKER);
     uiWindow* self = windowOf(window);
     auto* record = static_cast<ui::inputEvent*>(event);
     if (self->closing.load() != 1 && self->view)
@@ -509,6 +518,8 @@ void uiWindow::awesomiumOnInputEventTask(void* window, void* event)
 
 void uiWindow::taskGLInit(void* window, int32_t, int32_t, int32_t)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_RENDER);
+    TAVRIX_CHECK_GL_CONTEXT();
     uiWindow* self = windowOf(window);
     if (self->closing.load() == 1)
         return;
@@ -527,6 +538,8 @@ void uiWindow::taskGLInit(void* window, int32_t, int32_t, int32_t)
 
 void uiWindow::prepareDraw()
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_RENDER);
+    TAVRIX_CHECK_GL_CONTEXT();
     int32_t expected = 1;
     while (resized.compare_exchange_strong(expected, 0)) {
         const float w = float(width);
@@ -562,6 +575,8 @@ void uiWindow::prepareDraw()
 
 void uiWindow::drawQuad()
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_RENDER);
+    TAVRIX_CHECK_GL_CONTEXT();
     attribs->bind();
     glActiveTexture(GL_TEXTURE0);
     glEnable(GL_TEXTURE_2D);
@@ -571,6 +586,8 @@ void uiWindow::drawQuad()
 
 void uiWindow::taskGLCleanup(void* window, int32_t, int32_t, int32_t)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_RENDER);
+    TAVRIX_CHECK_GL_CONTEXT();
     uiWindow* self = windowOf(window);
     delete self->attribs;
     self->attribs = nullptr;
@@ -586,6 +603,7 @@ void uiWindow::taskGLCleanup(void* window, int32_t, int32_t, int32_t)
 
 void uiWindow::onLoadCompleted()
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_UI_WORKER);
     if (closing.load() != 1)
         postScript(titleStatement(name, page));
     loaded.store(1);

@@ -69,11 +69,11 @@ public:
     virtual void postTask(uiTask fn, void* a, void* b, uiTask drop) = 0;
     virtual bool isFocusedWindow(uiWindow* window) = 0;
     virtual void windowListReinsert(uiWindow* window) = 0;
-    // UI Worker only; before a view loads an address, the faces the engine's set-up could not add are
+    // Before a view loads an address, the faces the engine's set-up could not add are
     // tried again.
     virtual eawebkit::Instance* engine() = 0;
     virtual void addMissingFonts() = 0;
-    // OpenGL thread: the program that draws the windows.
+    // The program that draws the windows.
     virtual r::Program* program() = 0;
     virtual void setFocus(uiWindow* window) = 0;
     // An input record back to its pool, once delivered or dropped.
@@ -130,11 +130,11 @@ public:
     // Main tasks; taskGLCleanup also runs directly at the UI's final.
     static void taskGLInit(void* window, int32_t, int32_t, int32_t);
     static void taskGLCleanup(void* window, int32_t, int32_t, int32_t);
-    // OpenGL thread, inside the window lock, once the window is drawable.
+    // Inside the window lock, once the window is drawable.
     void prepareDraw();
     void drawQuad();
 
-    // UI Worker, from the engine's load notification: the page title, then loaded.
+    // From the engine's load notification: the page title, then loaded.
     void onLoadCompleted();
 
     static constexpr uint32_t NO_TEXTURE = UINT32_MAX;

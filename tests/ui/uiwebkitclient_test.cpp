@@ -10,7 +10,11 @@
 namespace tavrix::test {
 namespace {
 
-using uiWebKitClientTest = uiFixture;
+// The test's thread calls the notifications as the engine does on the UI Worker.
+class uiWebKitClientTest : public uiFixture {
+protected:
+    actingAs uiWorker{util::ROLE_UI_WORKER};
+};
 
 struct loadCase {
     const char* name;

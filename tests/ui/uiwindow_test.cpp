@@ -15,6 +15,13 @@ namespace {
 
 using uiWindowTest = uiFixture;
 
+// A notification from the engine, which calls them on the UI Worker.
+template <typename F> void notifyAsTheEngine(F notify)
+{
+    actingAs uiWorker(util::ROLE_UI_WORKER);
+    notify();
+}
+
 struct capacity {
     int32_t width;
     int32_t height;
@@ -144,7 +151,7 @@ TEST_F(uiWindowTest, theTitleStatementEscapesEveryByte)
         drainWorker();
         EXPECT_FALSE(window->isLoaded());
         eawebkit::LoadInfo info{window, nullptr, u"file://embedded/x", eawebkit::kLoadCompleted, 0, 0};
-        engine->systems.client->LoadUpdate(info);
+        notifyAsTheEngine([&] { engine->systems.client->LoadUpdate(info); });
         EXPECT_TRUE(window->isLoaded());
         drainWorker();
         const std::vector<std::string> scripts = engine->callsStartingWith("View::EvaluateScript ");
@@ -235,7 +242,7 @@ TEST_F(uiWindowTest, aCopySkippedForABusyPixelLockIsMadeLater)
     window->newPixels.store(0);
     window->pixelLock.lock();
     eawebkit::ViewUpdateInfo repaint{window, nullptr, eawebkit::kViewUpdateRepaint};
-    engine->systems.client->ViewUpdate(repaint);
+    notifyAsTheEngine([&] { engine->systems.client->ViewUpdate(repaint); });
     drainWorker();
     EXPECT_EQ(0, window->newPixels.load()) << "no copy while the lock is held";
     window->pixelLock.unlock();
@@ -251,7 +258,7 @@ TEST_F(uiWindowTest, aHiddenWindowIsStillCopied)
     window->setHidden(true);
     window->newPixels.store(0);
     eawebkit::ViewUpdateInfo repaint{window, nullptr, eawebkit::kViewUpdateRepaint};
-    engine->systems.client->ViewUpdate(repaint);
+    notifyAsTheEngine([&] { engine->systems.client->ViewUpdate(repaint); });
     EXPECT_TRUE(eventually([&] { return window->newPixels.load() == 1; }));
 }
 
