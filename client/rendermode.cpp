@@ -10,6 +10,7 @@
 #include "client/rmscreen.h"
 #include "platformlib/posix/thread.h"
 #include "platformlib/util/exception.h"
+#include "platformlib/util/threadcheck.h"
 
 namespace tavrix::rmMenu {
 namespace {
@@ -71,6 +72,7 @@ void setLoadingPageWaitMs(int32_t milliseconds) { state.loadingPageWaitMs = mill
 // No other thread switches yet: the lock is not taken.
 void init()
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_MAIN);
     state.lock = new util::mutex;
     rmLoadingScreen::init();
     rmDownload::init();
@@ -131,6 +133,7 @@ int32_t switchModeIfCurrent(int32_t expected, int32_t mode)
 
 void draw()
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_RENDER);
     if (auto* fn = state.draw.load())
         fn();
 }

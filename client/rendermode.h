@@ -11,7 +11,7 @@ enum modeId : int32_t {
     MODE_GAME = 3,
 };
 
-// Main thread: creates the screens, waits for the loading screen's page and enters Loading.
+// Creates the screens, waits for the loading screen's page and enters Loading.
 void init();
 void final();
 // Any thread. Returns the mode before the call; a mode without a screen (Game) changes nothing and
@@ -21,7 +21,7 @@ int32_t switchMode(int32_t mode);
 // switch made meanwhile by another thread is never undone. Returns the mode before the call.
 int32_t switchModeIfCurrent(int32_t expected, int32_t mode);
 const char* getModeName(int32_t mode);
-// The current mode's draw callback; OpenGL thread, once per frame.
+// The current mode's draw callback, once per frame.
 void draw();
 
 } // namespace tavrix::renderMode

@@ -12,6 +12,7 @@
 #include "client/ui.h"
 #include "client/windowing.h"
 #include "platformlib/allocator/roalloc.h"
+#include "platformlib/util/threadcheck.h"
 
 namespace tavrix {
 namespace {
@@ -30,6 +31,7 @@ int32_t percentOf(int32_t done, int32_t total)
 
 void rmScreen::init()
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_MAIN);
     lastPercent.store(0);
     uiWindow* created = ui::createWindow(name, page, 0, 0, client::screenWidth.load(), client::screenHeight.load(), false);
     ui::setWindowInputMask(created, 3);
@@ -55,6 +57,7 @@ void rmScreen::leave() { window.load()->setHidden(true); }
 
 void rmScreen::draw()
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_RENDER);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     ui::drawWindow(window.load());
     glfwSwapBuffers(client::window);

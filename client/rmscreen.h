@@ -13,7 +13,7 @@ class rmScreen {
 public:
     constexpr rmScreen(const char* name_, const char* page_) : name(name_), page(page_) {}
 
-    // Main thread. The window takes keyboard and mouse input, follows every resolution change and stays
+    // The window takes keyboard and mouse input, follows every resolution change and stays
     // hidden until the screen is entered.
     void init();
     void final();
@@ -22,7 +22,6 @@ public:
     void enter();
     void leave();
 
-    // OpenGL thread.
     void draw();
 
     // Any thread; outside init and final nothing reaches the page. A window already destroyed is closing,
