@@ -10,6 +10,7 @@
 #include "client/vfs.h"
 #include "platformlib/posix/thread.h"
 #include "platformlib/util/exception.h"
+#include "platformlib/util/threadcheck.h"
 
 namespace tavrix {
 namespace {
@@ -134,6 +135,7 @@ void bgmStream::queueUnloadTask() { queue(sound::TASK_BGM_STOP, 0); }
 
 void bgmStream::dispatchSoundTask(sound::task* queued)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_SOUND_WORKER);
     bgmStream* stream = queued->target.stream;
     switch (queued->type) {
     case sound::TASK_BGM_STOP:
@@ -161,6 +163,7 @@ void bgmStream::dispatchSoundTask(sound::task* queued)
 
 bool bgmStream::onUpdateTimer(int32_t, void* stream, void*)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_TIMER);
     std::lock_guard<util::mutex> guard(live.lock);
     for (bgmStream* candidate = live.head; candidate; candidate = candidate->liveNext) {
         if (candidate != stream)

@@ -38,9 +38,9 @@ public:
     // Stops playback; the file stays set.
     void queueUnloadTask();
 
-    // On the worker: runs the task's step on its stream.
+    // Runs the task's step on its stream.
     static void dispatchSoundTask(sound::task* queued);
-    // The refill timer's callback, on a timer worker: queues one update at a time while the stream plays.
+    // The refill timer's callback: queues one update at a time while the stream plays.
     static bool onUpdateTimer(int32_t id, void* stream, void* unused);
 
     // The decoder's view of the file in memory; the data source is the stream.

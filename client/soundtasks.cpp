@@ -6,6 +6,7 @@
 
 #include "client/clientlogger.h"
 #include "client/cvar.h"
+#include "platformlib/util/threadcheck.h"
 
 namespace tavrix::sound {
 namespace {
@@ -33,6 +34,7 @@ void closeAll(ALCdevice* opened, ALCcontext* main, ALCcontext* music)
 
 void task_setOutputDevice(const char* name)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_SOUND_WORKER);
     if (output.device) {
         CLIENT_LOG(util::LOG_ERROR, "sound: [t] setOutputDevice(%s) -> @TODO, cleanup / recreate\n", name);
         return;
@@ -89,6 +91,7 @@ void task_setOutputDevice(const char* name)
 
 void task_closeDevice()
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_SOUND_WORKER);
     if (!output.device)
         return;
     closeAll(output.device, output.mainContext, output.bgmContext.load());

@@ -39,9 +39,9 @@ struct task {
     uintptr_t argument;
 };
 
-// On the worker: opens the listed device of that name with the main and the BGM context.
+// Opens the listed device of that name with the main and the BGM context.
 void task_setOutputDevice(const char* name);
-// On the worker, as it ends: destroys both contexts and closes the device.
+// As the worker ends: destroys both contexts and closes the device.
 void task_closeDevice();
 
 // The context that the music streams' tasks run in; null while no device is open.
