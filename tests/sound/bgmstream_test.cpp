@@ -14,9 +14,11 @@
 
 #include "client/bgmstream.h"
 #include "soundfixture.h"
+#include "support/threadroles.h"
 
 using namespace std::chrono_literals;
 using tavrix::bgmStream;
+using tavrix::test::actingAs;
 using tavrix::test::encodeOgg;
 using tavrix::test::eventually;
 using tavrix::test::soundFixture;
@@ -240,6 +242,7 @@ TEST_F(bgmStreamTest, DestroyedStreamIsOutOfTheTimersReach)
         // was already under way when its timer was deleted still holds the pointer.
         std::atomic<bool> done{false};
         std::thread timerCallback([&] {
+            actingAs timerWorker(tavrix::util::ROLE_TIMER);
             while (!done.load())
                 bgmStream::onUpdateTimer(0, stream, nullptr);
         });
