@@ -9,6 +9,7 @@
 #include "client/vfs.h"
 #include "platformlib/posix/thread.h"
 #include "platformlib/spinlock.h"
+#include "platformlib/util/threadcheck.h"
 #include "platformlib/util/utf16.h"
 
 namespace tavrix {
@@ -150,6 +151,7 @@ void uiVFSTransportHandlerAssetScheme::connectContentFile(jobInfo* job, const ch
 
 void uiVFSTransportHandlerAssetScheme::onVfsFileRead(const char*, void* data, uint32_t size, void* sharedArg, void* jobArg)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_VFS_WORKER);
     auto* shared = static_cast<loadShare*>(sharedArg);
     auto* job = static_cast<jobInfo*>(jobArg);
     job->lock->lock();

@@ -58,7 +58,7 @@ public:
     bool CanCacheToDisk() override;
     bool IsLocal() override;
 
-    // The content store's load callback, on one of its workers.
+    // The content store's load callback.
     static void onVfsFileRead(const char* name, void* data, uint32_t size, void* shared, void* job);
 
 private:
