@@ -376,8 +376,8 @@ public:
     // it and its sub-resources are in; a failure keeps the old content. False: the load failed at once.
     virtual bool SetURI(const char* uri) = 0;
     // Advances the view's transfers, lays out and repaints what changed. Called once a cycle. Statements are
-    // laid out at most once a frame (15 ms on the host's clock) unless kUpdateForceRepaint is given: a
-    // statement shows at the first update a frame after the last layout.
+    // laid out at most every 12 ms on the host's clock unless kUpdateForceRepaint is given: a
+    // statement shows at the first update 12 ms or more after the last layout.
     virtual void Update(uint32_t flags) = 0;
     virtual Surface* GetSurface() = 0;
     // Reallocates the surface, lays the page out again and repaints before returning. A size outside 1 to

@@ -19,8 +19,10 @@ public:
     static constexpr int kMaxSide = kMaxViewSide;
     static constexpr size_t kRecentEvents = 16;
     // Statements are laid out at most this often, in seconds on the host's clock: a burst of them costs one
-    // layout a frame. Below the host's 16 ms cycle at 60 Hz, so the cycle after a deferral lays them out.
-    static constexpr double kStatementLayoutInterval = 0.015;
+    // layout a frame or so. Below the host's 16 ms cycle at 60 Hz by more than its millisecond rounding and
+    // a cycle's own work, so the first cycle after a deferral lays them out and the newest shows within a
+    // frame.
+    static constexpr double kStatementLayoutInterval = 0.012;
     // Rows beyond a changed element's box that its drawing may still reach (glyphs taller than their line).
     static constexpr int kInkMargin = 32;
 
