@@ -43,6 +43,11 @@ bool sameBox(const litehtml::position& a, const litehtml::position& b)
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
+area areaOf(const litehtml::position& box)
+{
+    return {box.left(), box.top(), box.right(), box.bottom()};
+}
+
 bool inside(const litehtml::element::ptr& element, const litehtml::element::ptr& ancestor)
 {
     for (litehtml::element::ptr at = element->parent(); at && ancestor; at = at->parent())
@@ -53,12 +58,18 @@ bool inside(const litehtml::element::ptr& element, const litehtml::element::ptr&
 
 } // namespace
 
-void rowSpan::add(int from, int to)
+void area::add(const area& other)
 {
-    if (to <= from)
+    if (other.empty())
         return;
-    top = empty() ? from : std::min(top, from);
-    bottom = std::max(bottom, to);
+    if (empty()) {
+        *this = other;
+        return;
+    }
+    left = std::min(left, other.left);
+    top = std::min(top, other.top);
+    right = std::max(right, other.right);
+    bottom = std::max(bottom, other.bottom);
 }
 
 page::page(textSystem& text, const transport& transports, litehtml::context& styles, settings options,
@@ -373,28 +384,28 @@ void page::layout(int width, int height)
     document->render(width);
 }
 
-rowSpan page::layoutChanges(int width, int height)
+area page::layoutChanges(int width, int height)
 {
     std::unordered_map<const litehtml::element*, litehtml::position> before;
     std::vector<std::pair<litehtml::element::ptr, litehtml::position>> held = boxes();
     for (const auto& [element, box] : held)
         before.emplace(element.get(), box);
     layout(width, height);
-    rowSpan changed;
+    area changed;
     for (const auto& [element, box] : boxes()) {
         auto found = before.find(element.get());
         if (found == before.end()) {
-            changed.add(box.top(), box.bottom());
+            changed.add(areaOf(box));
             continue;
         }
         if (!sameBox(found->second, box)) {
-            changed.add(found->second.top(), found->second.bottom());
-            changed.add(box.top(), box.bottom());
+            changed.add(areaOf(found->second));
+            changed.add(areaOf(box));
         }
         before.erase(found);
     }
     for (const auto& [element, box] : before)
-        changed.add(box.top(), box.bottom());
+        changed.add(areaOf(box));
     return changed;
 }
 
@@ -425,11 +436,11 @@ int page::documentHeight() const
     return document ? document->height() : 0;
 }
 
-void page::draw(cairo_t* cr, int x, int y, int width, const rowSpan& rows)
+void page::draw(cairo_t* cr, int x, int y, const area& part)
 {
     if (!document)
         return;
-    litehtml::position clip(0, rows.top, width, rows.bottom - rows.top);
+    litehtml::position clip(part.left, part.top, part.width(), part.height());
     document->draw(reinterpret_cast<litehtml::uint_ptr>(cr), x, y, &clip);
 }
 

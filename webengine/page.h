@@ -20,14 +20,18 @@ namespace eawebkit::engine {
 
 class transport;
 
-// Rows [top, bottom) of a page or a view; empty when bottom <= top.
-struct rowSpan {
+// A part of a page or a view, [left, right) x [top, bottom); empty when it has no pixel.
+struct area {
+    int left = 0;
     int top = 0;
+    int right = 0;
     int bottom = 0;
 
-    bool empty() const { return bottom <= top; }
-    void add(int from, int to);
-    void add(const rowSpan& other) { add(other.top, other.bottom); }
+    bool empty() const { return right <= left || bottom <= top; }
+    int width() const { return right - left; }
+    int height() const { return bottom - top; }
+    // The smallest area holding both.
+    void add(const area& other);
 };
 
 class page final : private painterHost {
@@ -74,14 +78,14 @@ public:
     // Statements taken since the last layout are applied first, and text measured before the text system's
     // faces changed is measured again.
     void layout(int width, int height);
-    // The same, and the rows of the document whose look it changed: those of every element that came, went,
-    // moved or changed its size.
-    rowSpan layoutChanges(int width, int height);
+    // The same, and the part of the document whose look it changed: the boxes of every element that came,
+    // went, moved or changed its size.
+    area layoutChanges(int width, int height);
     // True when faces were added since the text was measured: the page must be laid out again.
     bool textOutdated() const { return document && measuredAt != text.generation(); }
     int documentHeight() const;
-    // Draws the page moved by (x, y) into the given rows of a view of the given width.
-    void draw(cairo_t* cr, int x, int y, int width, const rowSpan& rows);
+    // Draws the page moved by (x, y) into the given part of a view.
+    void draw(cairo_t* cr, int x, int y, const area& part);
 
     // Input in document and view coordinates; true when the look changed.
     bool mouseMove(int docX, int docY, int viewX, int viewY);

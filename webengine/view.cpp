@@ -62,7 +62,7 @@ bool engineView::Init(const ViewParameters& parameters)
             if (params.maxURILength <= 0 || size_t(params.maxURILength) > kTransportURIChars)
                 params.maxURILength = int32_t(kTransportURIChars);
             resize(parameters.width, parameters.height);
-            paint({0, height});
+            paint({0, 0, width, height});
             initialised = true;
             return true;
     });
@@ -207,18 +207,21 @@ void engineView::relayout()
     invalidate();
 }
 
-// Only the rows whose look the statements changed are repainted.
+// Only the part whose look the statements changed is repainted.
 void engineView::layStatementsOut()
 {
     const int32_t before = scrollY;
-    rowSpan changed = shown ? shown->layoutChanges(width, height) : rowSpan{};
+    area changed = shown ? shown->layoutChanges(width, height) : area{};
     laidOut();
     if (scrollY != before) {
         invalidate();
         return;
     }
-    if (!changed.empty())
-        unpainted.add(std::max(0, changed.top - scrollY - kInkMargin), std::min(height, changed.bottom - scrollY + kInkMargin));
+    if (changed.empty())
+        return;
+    area seen{std::max(0, changed.left - scrollX - kInkMargin), std::max(0, changed.top - scrollY - kInkMargin),
+              std::min(width, changed.right - scrollX + kInkMargin), std::min(height, changed.bottom - scrollY + kInkMargin)};
+    unpainted.add(seen);
 }
 
 void engineView::laidOut()
@@ -230,7 +233,7 @@ void engineView::laidOut()
 
 void engineView::invalidate()
 {
-    unpainted = {0, height};
+    unpainted = {0, 0, width, height};
 }
 
 int32_t engineView::scrollBottom() const
@@ -243,29 +246,29 @@ void engineView::clampScroll()
     scrollY = std::clamp(scrollY, 0, scrollBottom());
 }
 
-void engineView::paint(const rowSpan& rows)
+void engineView::paint(const area& part)
 {
     if (!surface)
         return;
     cairo_t* cr = cairo_create(surface.get());
-    cairo_rectangle(cr, 0, rows.top, width, rows.bottom - rows.top);
+    cairo_rectangle(cr, part.left, part.top, part.width(), part.height());
     cairo_clip(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     setColour(cr, params.transparent ? 0 : params.backgroundColor);
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     if (shown)
-        shown->draw(cr, -scrollX, -scrollY, width, rows);
+        shown->draw(cr, -scrollX, -scrollY, part);
     cairo_destroy(cr);
     cairo_surface_flush(surface.get());
 }
 
 void engineView::repaint()
 {
-    const rowSpan rows = std::exchange(unpainted, {});
-    paint(rows);
+    const area part = std::exchange(unpainted, {});
+    paint(part);
     if (engine.client) {
-        ViewUpdateInfo info{params.userData, this, kViewUpdateRepaint, {0, rows.top, width, rows.bottom - rows.top}};
+        ViewUpdateInfo info{params.userData, this, kViewUpdateRepaint, {part.left, part.top, part.width(), part.height()}};
         engine.client->ViewUpdate(info);
     }
 }

@@ -23,7 +23,8 @@ public:
     // a cycle's own work, so the first cycle after a deferral lays them out and the newest shows within a
     // frame.
     static constexpr double kStatementLayoutInterval = 0.012;
-    // Rows beyond a changed element's box that its drawing may still reach (glyphs taller than their line).
+    // Pixels beyond a changed element's box that its drawing may still reach (glyphs taller or wider than
+    // their box).
     static constexpr int kInkMargin = 32;
 
     // `ended` frees the view when the host shuts it down.
@@ -72,7 +73,7 @@ private:
     void laidOut();
     bool statementLayoutDue(uint32_t flags) const;
     void invalidate();
-    void paint(const rowSpan& rows);
+    void paint(const area& part);
     void repaint();
     void followLink();
     int32_t scrollBottom() const;
@@ -107,7 +108,7 @@ private:
     int32_t mouseX = 0;
     int32_t mouseY = 0;
     bool focused = false;
-    rowSpan unpainted; // rows of the surface that no longer show the page
+    area unpainted; // the part of the surface that no longer shows the page
     bool statementsTaken = false; // statements changed the page since it was last laid out
     std::optional<double> laidOutAt;
     std::deque<std::string> recent;

@@ -208,19 +208,20 @@ TEST_F(renderTest, AStatementRepaintsTheRowsItChangesAsAWholeRepaintDrawsThem)
         EXPECT_TRUE(view->EvaluateScript(statement.c_str()));
         updateAFrameLater(view);
         ASSERT_EQ(client.repaints, repaints + 1);
-        const eawebkit::IntRect rows = client.repainted;
-        EXPECT_EQ(rows.x, 0);
-        EXPECT_EQ(rows.width, kWidth);
-        EXPECT_LT(rows.height, kHeight) << "a part";
+        const eawebkit::IntRect part = client.repainted;
+        EXPECT_LT(int64_t(part.width) * part.height, int64_t(kWidth) * kHeight) << "a part";
         std::vector<BGRA> after = allPixels(view);
         for (int i = 0; i < kWidth * kHeight; ++i) {
+            const int x = i % kWidth, y = i / kWidth;
             if (after[i] != before[i]) {
-                ASSERT_TRUE(i / kWidth >= rows.y && i / kWidth < rows.y + rows.height) << "row " << i / kWidth;
+                ASSERT_TRUE(x >= part.x && x < part.x + part.width && y >= part.y && y < part.y + part.height)
+                    << "at " << x << "," << y;
             }
         }
 
         EXPECT_TRUE(whole->EvaluateScript(statement.c_str()));
         whole->Update(eawebkit::kUpdateForceRepaint);
+        EXPECT_EQ(client.repainted.width, kWidth);
         EXPECT_EQ(client.repainted.height, kHeight);
         EXPECT_TRUE(after == allPixels(whole));
     }
