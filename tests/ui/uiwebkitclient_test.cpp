@@ -2,6 +2,7 @@
 // fake engine.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,34 @@ TEST_F(uiWebKitClientTest, onlyARepaintUpdateAsksForACopy)
     engine->systems.client->ViewUpdate(repaint);
     EXPECT_TRUE(window->needsRepaint());
     releaseWorker();
+}
+
+// The rows a repaint covers are noted for the worker's copy, joined with those noted before it; a repaint
+// without a rectangle covers every row.
+TEST_F(uiWebKitClientTest, aRepaintNotesTheRowsItCovers)
+{
+    startUI();
+    uiWindow* window = newWindow("page", nullptr);
+    ASSERT_TRUE(eventually([&] { return !window->needsRepaint() && window->newPixels.load() == 1; }));
+    holdWorker();
+    const struct {
+        eawebkit::IntRect rect;
+        int32_t top;
+        int32_t bottom;
+    } cases[] = {
+        {{0, 40, 640, 20}, 40, 60},
+        {{10, 10, 5, 5}, 10, 60},
+        {{0, INT32_MAX - 50, 10, 100}, 10, INT32_MAX},
+        {{0, 0, 0, 0}, 0, INT32_MAX},
+    };
+    for (const auto& c : cases) {
+        eawebkit::ViewUpdateInfo repaint{window, nullptr, eawebkit::kViewUpdateRepaint, c.rect};
+        engine->systems.client->ViewUpdate(repaint);
+        EXPECT_EQ(window->repaintedTop, c.top) << c.rect.y;
+        EXPECT_EQ(window->repaintedBottom, c.bottom) << c.rect.y;
+    }
+    releaseWorker();
+    EXPECT_TRUE(eventually([&] { return !window->needsRepaint(); }));
 }
 
 } // namespace
