@@ -131,7 +131,9 @@ bool engineView::statementLayoutDue(uint32_t flags) const
 {
     if (!statementsTaken)
         return false;
-    if ((flags & kUpdateForceRepaint) || !laidOutAt)
+    // A page is never drawn with statements applied and not laid out: a repaint for another reason lays
+    // them out first.
+    if ((flags & kUpdateForceRepaint) || !unpainted.empty() || !laidOutAt)
         return true;
     // A clock that went back does not hold the statements.
     double since = engine.transports.now() - *laidOutAt;

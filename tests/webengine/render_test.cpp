@@ -227,6 +227,28 @@ TEST_F(renderTest, AStatementRepaintsTheRowsItChangesAsAWholeRepaintDrawsThem)
     }
 }
 
+// A repaint for another reason within the frame (here a hover) lays out what was taken first: the page is
+// never drawn with a statement applied and not laid out.
+TEST_F(renderTest, ARepaintWithinTheFrameDrawsTheTakenStatementsLaidOut)
+{
+    const char* const page = "<style>body{margin:0;background:#aaa} div{height:50px;background:#ff0000} "
+                             "div:hover{background:#0000ff}</style><body><div></div><p id=status></p></body>";
+    const std::string status = statusStatement("<i id=n>Writing</i> 'data/a.png'");
+    eawebkit::View* early = newView(200, 100);
+    ASSERT_EQ(loadPage(early, "hover", page), eawebkit::kLoadCompleted);
+    EXPECT_TRUE(early->EvaluateScript(status.c_str()));
+    early->OnMouseMoveEvent({10, 10, -1, -1, 0});
+    early->Update(0);
+    EXPECT_EQ(pixel(early, 10, 10), kBlue);
+
+    eawebkit::View* framed = newView(200, 100);
+    ASSERT_EQ(loadPage(framed, "hover", page), eawebkit::kLoadCompleted);
+    EXPECT_TRUE(framed->EvaluateScript(status.c_str()));
+    framed->OnMouseMoveEvent({10, 10, -1, -1, 0});
+    updateAFrameLater(framed);
+    EXPECT_TRUE(allPixels(early) == allPixels(framed));
+}
+
 TEST_F(renderTest, TheStatusTakesTheMarkupAndTheTitleIsStored)
 {
     eawebkit::View* view = newView(640, 120);
