@@ -1,0 +1,18 @@
+#pragma once
+// Copies of images that another thread reads later (the UI Worker's copy of a view's surface, which the
+// OpenGL thread uploads).
+#include <cstddef>
+#include <cstdint>
+
+namespace tavrix::util {
+
+// How a copy writes: through the caches, where its reader finds it if it comes before they are filled with
+// other data, or past them, for an image that would leave them before it is read. A line written past the
+// caches is neither read in first nor taken over from the core that read it last, and it evicts nothing.
+enum class imageWrite { cached, streamed };
+
+// `rows` rows of `rowBytes` bytes, `stride` bytes apart in `from`, packed into `to`; the buffers do not
+// overlap. Once it returns, a streamed image is whole for any thread the caller hands it to.
+void copyImage(uint8_t* to, const uint8_t* from, size_t rowBytes, size_t stride, size_t rows, imageWrite write);
+
+} // namespace tavrix::util
