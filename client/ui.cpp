@@ -24,6 +24,7 @@
 #include "platformlib/posix/thread.h"
 #include "platformlib/util/exception.h"
 #include "platformlib/util/format.h"
+#include "platformlib/util/imagecopy.h"
 #include "platformlib/util/threadcheck.h"
 #include "platformlib/util/workerstop.h"
 #include "platformlib/taskqueue.h"
@@ -129,21 +130,14 @@ const char* messageOf(std::exception_ptr failure)
 // ---------------------------------------------------------------------------------------------------
 // The worker's cycle.
 
-// Rows packed at `row` bytes from rows `stride` apart. Packed rows are one copy: a block that large the
-// library moves with the processor's string instructions, faster than a copy a row.
-void copyRows(uint8_t* to, const uint8_t* from, size_t row, size_t stride, size_t rows)
-{
-    if (stride == row) {
-        std::memcpy(to, from, row * rows);
-        return;
-    }
-    for (size_t y = 0; y < rows; ++y)
-        std::memcpy(to + y * row, from + y * stride, row);
-}
+// A pass's copies go through the caches up to this many bytes, where the OpenGL thread finds them for its
+// uploads; the rest would only push those out before they are read, so it is streamed past the caches.
+constexpr size_t PASS_CACHED_BYTES = size_t(16) << 20;
 
-// Copies the view's surface into the window's pixels when it has a new image. A copy that cannot be made
-// now (the OpenGL thread holds the pixels, or a resize has not reached the view yet) is made next cycle.
-void copySurface(uiWindow* window)
+// Copies the view's surface into the window's pixels when it has a new image, adding its bytes to those
+// the pass copied. A copy that cannot be made now (the OpenGL thread holds the pixels, or a resize has not
+// reached the view yet) is made next cycle.
+void copySurface(uiWindow* window, size_t* passBytes)
 {
     eawebkit::Surface* surface = window->view->GetSurface();
     if (!surface || !surface->IsAllocated())
@@ -167,9 +161,11 @@ void copySurface(uiWindow* window)
             const int32_t top = whole ? 0 : std::clamp(window->repaintedTop, 0, surfaceHeight);
             const int32_t bottom = whole ? surfaceHeight : std::clamp(window->repaintedBottom, top, surfaceHeight);
             const size_t row = size_t(surfaceWidth) * 4;
-            copyRows(window->pixels + size_t(top) * row,
-                     static_cast<const uint8_t*>(descriptor.pixels) + size_t(top) * size_t(descriptor.stride), row,
-                     size_t(descriptor.stride), size_t(bottom - top));
+            *passBytes += row * size_t(bottom - top);
+            const util::imageWrite write = *passBytes > PASS_CACHED_BYTES ? util::imageWrite::streamed : util::imageWrite::cached;
+            util::copyImage(window->pixels + size_t(top) * row,
+                            static_cast<const uint8_t*>(descriptor.pixels) + size_t(top) * size_t(descriptor.stride), row,
+                            size_t(descriptor.stride), size_t(bottom - top), write);
             window->repaintedTop = window->repaintedBottom = 0;
             window->imageWidth = surfaceWidth;
             window->imageHeight = surfaceHeight;
@@ -205,13 +201,14 @@ uint32_t takePass()
 void updateViews()
 {
     const uint32_t count = takePass();
+    size_t copied = 0;
     for (uint32_t i = 0; i < count && state.running.load(); ++i) {
         uiWindow* window = state.pass[i];
         if (!window->view || window->closing.load() == 1)
             continue;
         window->view->Update(0);
         if (window->repaint.load() == 1)
-            copySurface(window);
+            copySurface(window, &copied);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,6 +231,52 @@ TEST_F(uiWindowTest, aSurfaceWithPaddedRowsArrivesPacked)
             wrong += std::vector<uint8_t>(window->pixels + (y * 30 + x) * 4, window->pixels + (y * 30 + x) * 4 + 4) !=
                      std::vector<uint8_t>{uint8_t(x), uint8_t(y), 0x80, 0xFF};
     EXPECT_EQ(0, wrong);
+}
+
+// Every fake view has a new image: the worker copies them all in the pass of the cycle that runs this.
+void repaintEveryView(void* engine, void*)
+{
+    for (size_t i = 0; fakeView* view = static_cast<fakeEngine*>(engine)->view(i); ++i)
+        view->dirty = true;
+}
+
+// Rows of the fake view's pattern that the window's image does not hold.
+int wrongRows(uiWindow* window)
+{
+    int wrong = 0;
+    std::vector<uint8_t> row(size_t(window->imageWidth) * 4);
+    for (int32_t y = 0; y < window->imageHeight; ++y) {
+        for (int32_t x = 0; x < window->imageWidth; ++x)
+            std::memcpy(&row[size_t(x) * 4], std::vector<uint8_t>{uint8_t(x), uint8_t(y), 0x80, 0xFF}.data(), 4);
+        wrong += std::memcmp(window->pixels + size_t(y) * row.size(), row.data(), row.size()) != 0;
+    }
+    return wrong;
+}
+
+// Three full-screen windows repainted at once: their pass copies more than it keeps in the caches, and the
+// images past that are written around them. Each window holds its view's whole image all the same.
+TEST_F(uiWindowTest, windowsCopiedInOnePassArriveWholeHoweverTheyAreWritten)
+{
+    startUI();
+    std::vector<uiWindow*> windows;
+    for (const char* name : {"first", "second", "third"})
+        windows.push_back(newWindow(name, nullptr, 0, 0, 1280, 1024));
+    for (uiWindow* window : windows)
+        ASSERT_TRUE(eventually([&] { return window->newPixels.load() == 1; }));
+    drainWorker();
+    for (uiWindow* window : windows) {
+        std::lock_guard<util::mutex> guard(window->pixelLock);
+        std::memset(window->pixels, 0, size_t(window->capW) * size_t(window->capH) * 4);
+        window->newPixels.store(0);
+    }
+    ui::postTask(repaintEveryView, engine, nullptr);
+    for (uiWindow* window : windows) {
+        ASSERT_TRUE(eventually([&] { return window->newPixels.load() == 1; }));
+        std::lock_guard<util::mutex> guard(window->pixelLock);
+        ASSERT_EQ(1280, window->imageWidth);
+        ASSERT_EQ(1024, window->imageHeight);
+        EXPECT_EQ(0, wrongRows(window)) << window->name;
+    }
 }
 
 // The OpenGL thread holds the pixels while the view has a new image: the worker skips the copy and makes
