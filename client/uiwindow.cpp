@@ -123,7 +123,13 @@ void boundSize(const char* name, int32_t* width, int32_t* height)
     *height = bounded(*height);
 }
 
-uint8_t* allocatePixels(int32_t capW, int32_t capH) { return static_cast<uint8_t*>(roalloc(uint32_t(capW) * uint32_t(capH) * 4u)); }
+// The pixels start on a cache line, so that the worker's copy writes whole lines; their block has room
+// for the shift.
+constexpr uint32_t PIXEL_ALIGNMENT = 64;
+
+uint32_t pixelBytes(int32_t capW, int32_t capH) { return uint32_t(capW) * uint32_t(capH) * 4u; }
+
+uint8_t* lineAligned(uint8_t* block) { return block + (-reinterpret_cast<uintptr_t>(block) & (PIXEL_ALIGNMENT - 1)); }
 
 // The page's first address into buffer; false when it does not fit.
 bool firstAddress(const char* page, char* buffer, size_t size)
@@ -266,14 +272,15 @@ uiWindow::uiWindow(const char* name_, const char* page_, int32_t width_, int32_t
                    bool hidden_)
     : loaded(0), next(nullptr), prev(nullptr), initCount(1), closing(0), viewReleased(0), glReleased(0),
       name(rostrdup(name_)), page(copyOf(page_)),
-      view(nullptr), repaint(0), repaintedTop(0), repaintedBottom(0), pixels(nullptr), newPixels(0), capW(0), capH(0), texture(NO_TEXTURE), hasContent(0), resized(0),
+      view(nullptr), repaint(0), repaintedTop(0), repaintedBottom(0), pixels(nullptr), pixelBlock(nullptr), newPixels(0), capW(0), capH(0), texture(NO_TEXTURE), hasContent(0), resized(0),
       buffer(nullptr), attribs(nullptr), x(x_), y(y_), height(height_), width(width_), hidden(hidden_ ? 1 : 0),
       alwaysOnTop(0), fitToScreen(0), inputMask(0), viewWidth(0), viewHeight(0), imageWidth(0), imageHeight(0)
 {
     boundSize(name, &width, &height);
     capW = width < MIN_CAPACITY ? MIN_CAPACITY : width;
     capH = height < MIN_CAPACITY ? MIN_CAPACITY : height;
-    pixels = allocatePixels(capW, capH);
+    pixelBlock = static_cast<uint8_t*>(roalloc(pixelBytes(capW, capH) + PIXEL_ALIGNMENT));
+    pixels = lineAligned(pixelBlock);
 }
 
 uiWindow::~uiWindow()
@@ -281,7 +288,7 @@ uiWindow::~uiWindow()
     rofree(name);
     if (page)
         rofree(page);
-    rofree(pixels);
+    rofree(pixelBlock);
 }
 
 void uiWindow::setHost(uiWindowHost* installed) { host.store(installed); }
@@ -320,9 +327,7 @@ void uiWindow::resize(int32_t newWidth, int32_t newHeight)
         std::lock_guard<util::mutex> window(windowLock);
         std::lock_guard<util::mutex> pixel(pixelLock);
         if (capW < newWidth || capH < newHeight) {
-            capW = newWidth + CAPACITY_HEADROOM;
-            capH = newHeight + CAPACITY_HEADROOM;
-            pixels = static_cast<uint8_t*>(rorealloc(pixels, uint32_t(capW) * uint32_t(capH) * 4u));
+            growPixels(newWidth + CAPACITY_HEADROOM, newHeight + CAPACITY_HEADROOM);
             // The capacity may have shrunk in one direction: an image it no longer holds is not uploaded.
             if (int64_t(imageWidth) * imageHeight > int64_t(capW) * capH) {
                 imageWidth = 0;
@@ -335,6 +340,20 @@ void uiWindow::resize(int32_t newWidth, int32_t newHeight)
         resized.store(1);
     }
     host.load()->postTask(taskResize, this, nullptr, nullptr);
+}
+
+// The reallocation keeps the old contents, moved back onto a cache line when the block's start moved
+// within one.
+void uiWindow::growPixels(int32_t newCapW, int32_t newCapH)
+{
+    const uint32_t kept = std::min(pixelBytes(capW, capH), pixelBytes(newCapW, newCapH));
+    const size_t offset = size_t(pixels - pixelBlock);
+    capW = newCapW;
+    capH = newCapH;
+    pixelBlock = static_cast<uint8_t*>(rorealloc(pixelBlock, pixelBytes(capW, capH) + PIXEL_ALIGNMENT));
+    pixels = lineAligned(pixelBlock);
+    if (pixels != pixelBlock + offset)
+        std::memmove(pixels, pixelBlock + offset, kept);
 }
 
 void uiWindow::renameWindow(const char* newName)

@@ -162,7 +162,9 @@ public:
     int32_t repaintedBottom;
     // Guards pixels, capacity, size and the image's size (the size is written under both locks).
     util::mutex pixelLock;
+    // The image's bytes, from the first cache line of their block.
     uint8_t* pixels;
+    uint8_t* pixelBlock;
     std::atomic<int32_t> newPixels;
     int32_t capW;
     int32_t capH;
@@ -193,6 +195,8 @@ private:
     void currentSize(int32_t* currentWidth, int32_t* currentHeight);
     // Takes the script (tracking allocator) and queues it for the view.
     void postScript(char* script);
+    // Under the pixel lock.
+    void growPixels(int32_t newCapW, int32_t newCapH);
 };
 
 } // namespace tavrix

@@ -2,6 +2,7 @@
 // statement, a resize racing the worker's copy, and the drawn quad read back from a real OpenGL context.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -28,7 +29,7 @@ struct capacity {
     int32_t height;
 };
 
-TEST_F(uiWindowTest, thePixelBufferGrowsWithHeadroomAndNeverShrinks)
+TEST_F(uiWindowTest, thePixelBufferGrowsWithHeadroomNeverShrinksAndKeepsItsContents)
 {
     startUI();
     uiWindow* window = newWindow("w", nullptr, 0, 0, 100, 50);
@@ -44,10 +45,21 @@ TEST_F(uiWindowTest, thePixelBufferGrowsWithHeadroomAndNeverShrinks)
         {2000, 10, {2032, 42}},
     };
     for (const step& s : steps) {
+        // Held across the resize in the order it takes them, so that no copy of the worker's overwrites the
+        // contents kept.
+        std::lock_guard<util::mutex> windowGuard(window->windowLock);
+        std::lock_guard<util::mutex> pixelGuard(window->pixelLock);
+        const size_t kept = std::min(size_t(window->capW) * size_t(window->capH), size_t(s.expected.width) * size_t(s.expected.height)) * 4;
+        for (size_t i = 0; i < kept; ++i)
+            window->pixels[i] = uint8_t(i * 7);
         window->resize(s.width, s.height);
-        std::lock_guard<util::mutex> guard(window->pixelLock);
         EXPECT_EQ(s.expected.width, window->capW) << s.width << "x" << s.height;
         EXPECT_EQ(s.expected.height, window->capH) << s.width << "x" << s.height;
+        EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(window->pixels) % 64) << "the pixels start on a cache line";
+        size_t changed = 0;
+        for (size_t i = 0; i < kept; ++i)
+            changed += window->pixels[i] != uint8_t(i * 7);
+        EXPECT_EQ(0u, changed) << "the reallocation keeps the contents";
     }
     drainWorker();
     EXPECT_TRUE(engine->called("View::SetSize 2000x10")) << "the view follows";
