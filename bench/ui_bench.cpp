@@ -94,11 +94,29 @@ void repaintAll(void*, void*)
     }
 }
 
-void waitForCopies(size_t count)
+bool copied(size_t count)
 {
     for (size_t i = 0; i < count; ++i)
-        while (windows[i]->newPixels.load() != 1)
+        if (windows[i]->newPixels.load() != 1)
+            return false;
+    return true;
+}
+
+// Waits for the worker's copies without taking the processor from it: the benchmark's threads share one
+// scheduling group, in which a thread that waits by yielding keeps its part and the worker copies in the
+// rest. On the fake engine each copy ends with its surface's unlock, which wakes the wait; the library's
+// copies are polled.
+void waitForCopies(size_t count)
+{
+    for (;;) {
+        const uint32_t unlocks = tavrix::test::fakeSurface::unlocks.load();
+        if (copied(count))
+            return;
+        if (running == engineKind::fake)
+            tavrix::test::fakeSurface::unlocks.wait(unlocks);
+        else
             std::this_thread::yield();
+    }
 }
 
 // Windows beyond `count` stay hidden from the cycle: only the first `count` are listed. On the library

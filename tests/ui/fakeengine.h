@@ -29,7 +29,12 @@ public:
         out->pixels = pixels.data();
         out->stride = stride();
     }
-    void Unlock() override {}
+    // A copy of the surface has ended: counted, and whoever waits for one is woken.
+    void Unlock() override
+    {
+        unlocks.fetch_add(1);
+        unlocks.notify_all();
+    }
     int32_t GetContentWidth() override { return width; }
     int32_t GetContentHeight() override { return height; }
 
@@ -56,6 +61,8 @@ public:
     // Bytes after each row's pixels, as a surface whose rows are aligned has.
     int32_t padding = 0;
     std::vector<uint8_t> pixels;
+    // Unlocks of every fake surface.
+    static inline std::atomic<uint32_t> unlocks{0};
 };
 
 class fakeView final : public eawebkit::View {
