@@ -394,11 +394,14 @@ TEST_F(timerTest, ConcurrentAddsDeletesAndFiringWhileThePoolGrows)
     for (int i = 0; i < 2 * soonCount; ++i)
         ASSERT_EQ(fired[size_t(i)].load(), i < soonCount ? 1 : 0) << "timer " << i;
 
-    int32_t total, free;
-    timer_getStats(&total, &free, &peak);
+    // A worker gives a fired timer's slot back after its callback returns; the deleted timers stay listed
+    // until their due.
+    int32_t total = 0, free = 0;
+    EXPECT_TRUE(eventually([&] {
+        timer_getStats(&total, &free, &peak);
+        return total - free == soonCount;
+    })) << "listed: " << total - free;
     EXPECT_GT(total, totalBefore);
-    // The deleted timers stay listed until their due.
-    EXPECT_EQ(total - free, soonCount);
 }
 
 TEST_F(timerTest, WorkerCountIsClampedToOneToSixteen)
