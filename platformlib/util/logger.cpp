@@ -35,6 +35,17 @@ constexpr size_t RECORD_HEAD = offsetof(logger::message, text);
 // The longest record and the place ahead of the next fit many times over.
 constexpr size_t CHUNK_BYTES = 256 * 1024;
 
+// A caller asks for the lines of the places after its own for writing: the worker has read them on its core,
+// and the next calls' stores into them then need not wait for that core to give them up, nor the calls'
+// locked instructions for those stores.
+constexpr size_t WRITE_AHEAD = 512;
+
+void prefetchForWriting(const unsigned char* from, const unsigned char* to)
+{
+    for (; from < to; from += 64)
+        asm volatile("prefetchw %0" : : "m"(*from));
+}
+
 struct logFile {
     logFile* next;
     FILE* file;
@@ -205,6 +216,8 @@ public:
         // The place after it reads as unfilled before this one can be published.
         stateOf(placeAt(writeChunk, writeOffset)).store(UNFILLED, std::memory_order_relaxed);
         ++reservedCount;
+        unsigned char* const bytes = writeChunk->bytes;
+        prefetchForWriting(bytes + writeOffset, bytes + std::min(writeOffset + WRITE_AHEAD, CHUNK_BYTES));
         return reinterpret_cast<logger::message*>(at + 1);
     }
 
