@@ -30,17 +30,6 @@ queueState state;
 
 void warnDropped() { CLIENT_LOG(util::LOG_WARN, "mainTaskQueue::add(): the queue is not initialized, task dropped\n"); }
 
-// Queued entries that will not run go back to the pool, each leaving the count.
-void dropEntries(Pool<entry>* pool, entry* list)
-{
-    while (list) {
-        entry* next = list->next;
-        pool->put(list);
-        state.pending.fetch_sub(1);
-        list = next;
-    }
-}
-
 // The entries a task's exception left unrun go back to the head of the queue, before those queued meanwhile,
 // and run in their order next frame. Once final has closed the queue they are dropped as final drops
 // queued entries: it waits for the count before the pool goes.
@@ -59,7 +48,12 @@ void requeue(Pool<entry>* pool, entry* rest)
             return;
         }
     }
-    dropEntries(pool, rest);
+    while (rest) {
+        entry* next = rest->next;
+        pool->put(rest);
+        state.pending.fetch_sub(1);
+        rest = next;
+    }
 }
 
 } // namespace
@@ -144,7 +138,12 @@ void final()
     }
     if (!pool)
         return;
-    dropEntries(pool, dropped);
+    while (dropped) {
+        entry* next = dropped->next;
+        pool->put(dropped);
+        state.pending.fetch_sub(1);
+        dropped = next;
+    }
     while (state.pending.load() != 0)
         sys::yield();
     delete pool;
