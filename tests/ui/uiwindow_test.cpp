@@ -17,11 +17,22 @@ namespace {
 
 using uiWindowTest = uiFixture;
 
-// A notification from the engine, which calls them on the UI Worker.
+// A notification from the engine, which calls them on the UI Worker: made there, between its passes over
+// the views, whose updates touch the same window state.
 template <typename F> void notifyAsTheEngine(F notify)
 {
-    actingAs uiWorker(util::ROLE_UI_WORKER);
-    notify();
+    struct call {
+        F* notify;
+        std::atomic<bool> made{false};
+    } pending{&notify};
+    ui::postTask(
+        [](void* a, void*) {
+            auto* c = static_cast<call*>(a);
+            (*c->notify)();
+            c->made.store(true);
+        },
+        &pending, nullptr);
+    ASSERT_TRUE(eventually([&] { return pending.made.load(); })) << "the worker ran no task";
 }
 
 struct capacity {
