@@ -68,10 +68,10 @@ void copyName(char (&field)[logger::NAME_SIZE], const char* name)
 
 constexpr size_t PREFIX_SIZE = 64;
 
-// A file line's prefix, "[%0.5f] %-9s " of the time over 1000 and the level's tag "(%s)". Below
+// A file line's prefix into PREFIX_SIZE bytes, "[%0.5f] %-9s " of the time over 1000 and the level's tag "(%s)". Below
 // EXACT_SECONDS_MS the seconds are the milliseconds as they stand with two zeros after them: written here
 // digit by digit, far faster than printing a double. Returns the length.
-size_t formatPrefix(char (&out)[PREFIX_SIZE], int64_t ms, uint32_t level)
+size_t formatPrefix(char* out, int64_t ms, uint32_t level)
 {
     char tag[16];
     const char* name = logger::levelName(level);
@@ -81,7 +81,7 @@ size_t formatPrefix(char (&out)[PREFIX_SIZE], int64_t ms, uint32_t level)
     tag[nameLength + 1] = ')';
     tag[nameLength + 2] = '\0';
     if (ms <= -EXACT_SECONDS_MS || ms >= EXACT_SECONDS_MS)
-        return size_t(std::snprintf(out, sizeof(out), "[%0.5f] %-9s ", double(ms) / 1000.0, tag));
+        return size_t(std::snprintf(out, PREFIX_SIZE, "[%0.5f] %-9s ", double(ms) / 1000.0, tag));
     char* at = out;
     *at++ = '[';
     if (ms < 0)
@@ -706,14 +706,12 @@ const char* logger::levelName(uint32_t level)
 
 void logger::fileHook(void* user, const message* record)
 {
-    FILE* file = static_cast<logFile*>(user)->file;
-    char prefix[PREFIX_SIZE];
-    const size_t length = formatPrefix(prefix, record->time, uint32_t(record->level));
-    // One hold of the file's lock for the line: the text's write takes it again without waiting.
-    flockfile(file);
-    fwrite_unlocked(prefix, 1, length, file);
-    writeTextMode(file, record->text, record->textLength);
-    funlockfile(file);
+    // The whole line in one write. Only the worker writes and flushes the log files, which are closed once
+    // it is gone, so the file's own lock is not taken.
+    char line[PREFIX_SIZE + 2 * MAX_TEXT];
+    const size_t prefix = formatPrefix(line, record->time, uint32_t(record->level));
+    const size_t text = toTextMode(line + prefix, record->text, record->textLength);
+    fwrite_unlocked(line, 1, prefix + text, static_cast<logFile*>(user)->file);
 }
 
 // Sockets need no start-up or clean-up here, unlike Winsock; the console starts with its socket.

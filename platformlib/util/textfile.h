@@ -4,5 +4,8 @@
 #include <cstdio>
 
 namespace tavrix::util {
+// The text into `out` with every line feed as CR LF; `out` has room for twice `length`. Returns the bytes
+// written.
+std::size_t toTextMode(char* out, const char* text, std::size_t length);
 void writeTextMode(FILE* file, const char* text, std::size_t length);
 } // namespace tavrix::util
