@@ -28,6 +28,8 @@ constexpr uint32_t JOIN_MS = 500;
 constexpr uint32_t CALLS_WAIT_MS = 500;
 constexpr uint32_t MIN_TEXT = 63;
 constexpr uint32_t HOOK_ALL = 0xFFFF;
+// Records a hold of the hooks lock runs: a hook registered meanwhile waits for no more than these.
+constexpr uint64_t HOOKS_BATCH = 64;
 // Up to here a double's rounding of the milliseconds over 1000 stays far inside the fifth decimal.
 constexpr int64_t EXACT_SECONDS_MS = 10000000000000;
 
@@ -370,7 +372,8 @@ struct logger::core {
         wake.broadcast();
     }
 
-    void runHooks(const message* record);
+    // Up to `most` published records through the hooks in one hold of the hooks lock; how many it took.
+    uint64_t runHooks(uint64_t most);
     void flushFiles();
     void sendName(uint8_t type);
     void sendDatagram(const uint8_t* data, size_t size) { sys::udpSendTo(udpSocket, udpTarget, data, size); }
@@ -445,11 +448,11 @@ uint64_t logger::core::writeRun()
     // do not keep the files unflushed and a flush waiting.
     const uint64_t due = buffer.reserved() - taken;
     uint64_t count = 0;
-    const message* record;
-    while (count < due && (record = buffer.next())) {
-        if (!dropping.load(std::memory_order_relaxed))
-            runHooks(record);
-        ++count;
+    while (count < due) {
+        const uint64_t taking = runHooks(std::min(due - count, HOOKS_BATCH));
+        count += taking;
+        if (taking < HOOKS_BATCH)
+            break;
     }
     if (count == 0)
         return 0;
@@ -478,12 +481,19 @@ void logger::core::flushFiles()
         std::fflush(f->file);
 }
 
-void logger::core::runHooks(const message* record)
+uint64_t logger::core::runHooks(uint64_t most)
 {
     std::lock_guard<spinlock> guard(hooksLock);
-    for (const hook* h = hookHead; h; h = h->next)
-        if (h->mask & uint32_t(record->level))
-            h->callback(h->user, record);
+    uint64_t count = 0;
+    const message* record;
+    for (; count < most && (record = buffer.next()); ++count) {
+        if (dropping.load(std::memory_order_relaxed))
+            continue;
+        for (const hook* h = hookHead; h; h = h->next)
+            if (h->mask & uint32_t(record->level))
+                h->callback(h->user, record);
+    }
+    return count;
 }
 
 void logger::core::sendName(uint8_t type)
