@@ -94,28 +94,32 @@ void repaintAll(void*, void*)
     }
 }
 
-bool copied(size_t count)
+size_t copiesLeft(size_t count)
 {
+    size_t left = 0;
     for (size_t i = 0; i < count; ++i)
-        if (windows[i]->newPixels.load() != 1)
-            return false;
-    return true;
+        left += windows[i]->newPixels.load() != 1;
+    return left;
 }
 
 // Waits for the worker's copies without taking the processor from it: the benchmark's threads share one
 // scheduling group, in which a thread that waits by yielding keeps its part and the worker copies in the
-// rest. On the fake engine each copy ends with its surface's unlock, which wakes the wait; the library's
+// rest. On the fake engine each copy ends with its surface's unlock, and the wait sleeps until as many
+// unlocks as copies are left have come, so the worker is not held up waking it at each one; the library's
 // copies are polled.
 void waitForCopies(size_t count)
 {
     for (;;) {
         const uint32_t unlocks = tavrix::test::fakeSurface::unlocks.load();
-        if (copied(count))
+        const size_t left = copiesLeft(count);
+        if (left == 0)
             return;
-        if (running == engineKind::fake)
+        if (running == engineKind::fake) {
+            tavrix::test::fakeSurface::wakeAt.store(unlocks + uint32_t(left));
             tavrix::test::fakeSurface::unlocks.wait(unlocks);
-        else
+        } else {
             std::this_thread::yield();
+        }
     }
 }
 

@@ -29,11 +29,13 @@ public:
         out->pixels = pixels.data();
         out->stride = stride();
     }
-    // A copy of the surface has ended: counted, and whoever waits for one is woken.
+    // A copy of the surface has ended: counted, and whoever waits for the count to reach `wakeAt` is woken
+    // once it does. A wake-up at each copy would cost the copying thread a system call beside its copies.
     void Unlock() override
     {
-        unlocks.fetch_add(1);
-        unlocks.notify_all();
+        const uint32_t count = unlocks.fetch_add(1) + 1;
+        if (int32_t(count - wakeAt.load()) >= 0)
+            unlocks.notify_all();
     }
     int32_t GetContentWidth() override { return width; }
     int32_t GetContentHeight() override { return height; }
@@ -61,8 +63,9 @@ public:
     // Bytes after each row's pixels, as a surface whose rows are aligned has.
     int32_t padding = 0;
     std::vector<uint8_t> pixels;
-    // Unlocks of every fake surface.
+    // Unlocks of every fake surface, and the count a waiter sleeps until.
     static inline std::atomic<uint32_t> unlocks{0};
+    static inline std::atomic<uint32_t> wakeAt{0};
 };
 
 class fakeView final : public eawebkit::View {
