@@ -22,6 +22,12 @@ bool cpuid(uint32_t leaf, uint32_t registers[4])
     return offered;
 }
 
+uint64_t level3CacheBytes()
+{
+    const long bytes = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    return bytes > 0 ? uint64_t(bytes) : 0;
+}
+
 namespace {
 
 // Reads "Key:   <n> kB" lines of /proc/meminfo.

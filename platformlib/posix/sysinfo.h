@@ -1,5 +1,5 @@
 #pragma once
-// Processor identification, the machine's memory and load, and ending the process at once.
+// Processor identification and caches, the machine's memory and load, and ending the process at once.
 #include <cstdint>
 
 namespace tavrix::sys {
@@ -14,6 +14,9 @@ struct performanceInfo {
     uint32_t processCount;
     uint32_t threadCount;
 };
+
+// The processor's third-level cache in bytes, as the system reports it; 0 when it reports none.
+uint64_t level3CacheBytes();
 
 // Memory from /proc/meminfo, processes and their threads from /proc; false when /proc cannot be read.
 bool queryPerformanceInfo(performanceInfo* info);
