@@ -130,14 +130,30 @@ const char* messageOf(std::exception_ptr failure)
 // ---------------------------------------------------------------------------------------------------
 // The worker's cycle.
 
-// A pass's copies go through the caches up to this many bytes, where the OpenGL thread finds them for its
-// uploads; the rest would only push those out before they are read, so it is streamed past the caches.
-constexpr size_t PASS_CACHED_BYTES = size_t(16) << 20;
+// A pass's copies go through the caches while they fit a quarter of the last-level cache, where the
+// OpenGL thread finds them for its uploads: the cache holds them beside the surfaces they were read from
+// and the textures the uploads write, three images of each window, and the rest of the frame's work. More
+// of a pass would only push those out before they are read, so it is streamed past the caches. A system
+// that reports no such cache keeps the first 16 MiB.
+constexpr uint64_t PASS_CACHE_SHARE = 4;
+constexpr size_t UNREPORTED_PASS_CACHED_BYTES = size_t(16) << 20;
+
+size_t passCachedBytes()
+{
+    const uint64_t cache = sys::level3CacheBytes();
+    return cache ? size_t(cache / PASS_CACHE_SHARE) : UNREPORTED_PASS_CACHED_BYTES;
+}
+
+// The bytes a pass copied, and how many of them go through the caches.
+struct passCopies {
+    size_t bytes;
+    size_t cachedBytes;
+};
 
 // Copies the view's surface into the window's pixels when it has a new image, adding its bytes to those
 // the pass copied. A copy that cannot be made now (the OpenGL thread holds the pixels, or a resize has not
 // reached the view yet) is made next cycle.
-void copySurface(uiWindow* window, size_t* passBytes)
+void copySurface(uiWindow* window, passCopies* pass)
 {
     eawebkit::Surface* surface = window->view->GetSurface();
     if (!surface || !surface->IsAllocated())
@@ -161,8 +177,8 @@ void copySurface(uiWindow* window, size_t* passBytes)
             const int32_t top = whole ? 0 : std::clamp(window->repaintedTop, 0, surfaceHeight);
             const int32_t bottom = whole ? surfaceHeight : std::clamp(window->repaintedBottom, top, surfaceHeight);
             const size_t row = size_t(surfaceWidth) * 4;
-            *passBytes += row * size_t(bottom - top);
-            const util::imageWrite write = *passBytes > PASS_CACHED_BYTES ? util::imageWrite::streamed : util::imageWrite::cached;
+            pass->bytes += row * size_t(bottom - top);
+            const util::imageWrite write = pass->bytes > pass->cachedBytes ? util::imageWrite::streamed : util::imageWrite::cached;
             util::copyImage(window->pixels + size_t(top) * row,
                             static_cast<const uint8_t*>(descriptor.pixels) + size_t(top) * size_t(descriptor.stride), row,
                             size_t(descriptor.stride), size_t(bottom - top), write);
@@ -198,10 +214,10 @@ uint32_t takePass()
 
 // A view's update may take long (a page being built): a window destroyed meanwhile is passed over, and
 // a shutdown ends the pass.
-void updateViews()
+void updateViews(size_t cachedBytes)
 {
     const uint32_t count = takePass();
-    size_t copied = 0;
+    passCopies copied{0, cachedBytes};
     for (uint32_t i = 0; i < count && state.running.load(); ++i) {
         uiWindow* window = state.pass[i];
         if (!window->view || window->closing.load() == 1)
@@ -215,13 +231,14 @@ void updateViews()
 void runCycles(int32_t fps)
 {
     const int32_t frameMs = 1000 / fps;
+    const size_t cachedBytes = passCachedBytes();
     uint32_t late = 0;
     while (state.running.load()) {
         const int32_t cycleStart = getTimeMs();
         runTasks();
         retryMissingFonts(cycleStart);
         state.engine->Tick();
-        updateViews();
+        updateViews(cachedBytes);
         const int32_t elapsed = msSince(cycleStart);
         if (elapsed < frameMs) {
             late = 0;
