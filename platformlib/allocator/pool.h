@@ -50,7 +50,7 @@ public:
     T* get();
     // A pointer that is not a live node of this pool is logged and dropped.
     void put(T* element);
-    // Elements gathered one by one go back together with putGathered: one exchange and one count for all
+    // Elements gathered one by one go back together with putGathered: one exchange for all
     // of them. Each is checked as put checks it.
     class gathered;
     void gather(gathered& batch, T* element);
@@ -107,9 +107,9 @@ private:
     elemCallback elemRelease;
     growCallback grow;
     volatile int32_t total;
-    volatile int32_t free;
     volatile int32_t peak;
     tavrix::util::lockFreeStack segments;
+    // Its depth is the free count: exact, and changed in the exchange that pops or pushes.
     tavrix::util::lockFreeStack freeNodes;
     // Only growth takes it: the grow callback then always sees the total its segment brings.
     tavrix::util::mutex growLock;
@@ -153,7 +153,6 @@ Pool<T>::Pool(const char* name_, uint32_t allocStep, uint32_t initialAlloc, uint
     name = rostrdup(shownName);
     committedBytes = 0;
     total = 0;
-    free = 0;
     peak = 0;
     tavrix::util::lfStackInit(&segments);
     tavrix::util::lfStackInit(&freeNodes);
@@ -172,7 +171,7 @@ Pool<T>::Pool(const char* name_, uint32_t allocStep, uint32_t initialAlloc, uint
 template <class T>
 Pool<T>::~Pool()
 {
-    if (tavrix::util::atomicLoad32(&free) < tavrix::util::atomicLoad32(&total))
+    if (int32_t(tavrix::util::lfStackDepth(&freeNodes)) < tavrix::util::atomicLoad32(&total))
         PLATFORM_LOG(tavrix::util::LOG_ERROR, "[Platform] ~Pool<%s>:  Pool is not Empty!\n", name);
     releaseSegments();
 }
@@ -195,12 +194,14 @@ template <class T>
 T* Pool<T>::get()
 {
     node* taken;
-    while (!(taken = static_cast<node*>(tavrix::util::lfStackPop(&freeNodes))))
+    uint32_t left;
+    while (!(taken = static_cast<node*>(tavrix::util::lfStackPop(&freeNodes, &left))))
         tavrix::sys::yield();
-    // The caller that takes the last counted free element pays for the growth.
-    if (tavrix::util::atomicDec32(&free) == 0)
+    // Counted from the pop's own result: growth adds free elements, not elements in use.
+    const int32_t inUse = tavrix::util::atomicLoad32(&total) - int32_t(left);
+    // The caller that takes the last free element pays for the growth.
+    if (left == 0)
         segmentAllocate();
-    const int32_t inUse = tavrix::util::atomicLoad32(&total) - tavrix::util::atomicLoad32(&free);
     if (inUse > tavrix::util::atomicLoad32(&peak))
         tavrix::util::atomicXchg32(&peak, inUse);
     return taken->element;
@@ -223,10 +224,8 @@ typename Pool<T>::node* Pool<T>::ownNode(T* element)
 template <class T>
 void Pool<T>::put(T* element)
 {
-    if (node* header = ownNode(element)) {
+    if (node* header = ownNode(element))
         tavrix::util::lfStackPush(&freeNodes, header);
-        tavrix::util::atomicInc32(&free);
-    }
 }
 
 template <class T>
@@ -245,10 +244,8 @@ void Pool<T>::gather(gathered& batch, T* element)
 template <class T>
 void Pool<T>::putGathered(gathered& batch)
 {
-    if (batch.top) {
-        tavrix::util::lfStackPushChain(&freeNodes, batch.top, batch.bottom);
-        __atomic_add_fetch(&free, batch.count, __ATOMIC_SEQ_CST);
-    }
+    if (batch.top)
+        tavrix::util::lfStackPushChain(&freeNodes, batch.top, batch.bottom, uint32_t(batch.count));
     batch = gathered();
 }
 
@@ -256,7 +253,7 @@ template <class T>
 void Pool<T>::getStats(int32_t& total_, int32_t& free_, int32_t& peak_) const
 {
     total_ = tavrix::util::atomicLoad32(&total);
-    free_ = tavrix::util::atomicLoad32(&free);
+    free_ = int32_t(tavrix::util::lfStackDepth(&freeNodes));
     peak_ = tavrix::util::atomicLoad32(&peak);
 }
 
@@ -354,6 +351,5 @@ void Pool<T>::segmentAllocate()
             elemInit(carved->element);
         tavrix::util::lfStackPush(&freeNodes, carved);
         tavrix::util::atomicInc32(&total);
-        tavrix::util::atomicInc32(&free);
     }
 }

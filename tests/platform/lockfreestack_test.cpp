@@ -54,9 +54,11 @@ TEST(lockFreeStack, isLastInFirstOutAndCountsEveryChangeFromTag43)
     lockFreeStack stack;
     stack.head = &stack; // garbage that init must clear
     stack.tag = 7;
+    stack.depth = 9;
     lfStackInit(&stack);
     EXPECT_EQ(stack.head, nullptr);
     EXPECT_EQ(stack.tag, 43u);
+    EXPECT_EQ(lfStackDepth(&stack), 0u);
     EXPECT_EQ(lfStackPop(&stack), nullptr);
     EXPECT_EQ(stack.tag, 43u); // an empty pop changes nothing
 
@@ -64,10 +66,28 @@ TEST(lockFreeStack, isLastInFirstOutAndCountsEveryChangeFromTag43)
     lfStackPush(&stack, &a);
     lfStackPush(&stack, &b);
     EXPECT_EQ(b.link, &a);
-    EXPECT_EQ(lfStackPop(&stack), &b);
-    EXPECT_EQ(lfStackPop(&stack), &a);
-    EXPECT_EQ(lfStackPop(&stack), nullptr);
+    EXPECT_EQ(lfStackDepth(&stack), 2u);
+    uint32_t left = 99;
+    EXPECT_EQ(lfStackPop(&stack, &left), &b);
+    EXPECT_EQ(left, 1u);
+    EXPECT_EQ(lfStackPop(&stack, &left), &a);
+    EXPECT_EQ(left, 0u);
+    left = 99;
+    EXPECT_EQ(lfStackPop(&stack, &left), nullptr);
+    EXPECT_EQ(left, 99u); // an empty pop reports nothing
     EXPECT_EQ(stack.tag, 47u);
+
+    // A chain goes on in one exchange and counts every node in it.
+    testNode c{};
+    c.link = &b;
+    b.link = &a;
+    lfStackPush(&stack, &a);
+    lfStackPushChain(&stack, &c, &b, 2);
+    EXPECT_EQ(b.link, &a);
+    EXPECT_EQ(stack.tag, 49u);
+    EXPECT_EQ(lfStackDepth(&stack), 3u);
+    for (testNode* expected : {&c, &b, &a})
+        EXPECT_EQ(lfStackPop(&stack), expected);
 
     stack.tag = UINT32_MAX;
     lfStackPush(&stack, &a);
@@ -76,7 +96,7 @@ TEST(lockFreeStack, isLastInFirstOutAndCountsEveryChangeFromTag43)
 }
 
 // Few nodes and many threads turn the same heads over constantly: without the tag a stale exchange
-// would hand a node out twice or lose part of the list.
+// would hand a node out twice, lose part of the list or miscount it.
 TEST(lockFreeStack, eightThreadsNeverPopANodeTwiceNorLoseOne)
 {
     constexpr int NODES = 12;
@@ -110,6 +130,7 @@ TEST(lockFreeStack, eightThreadsNeverPopANodeTwiceNorLoseOne)
         t.join();
 
     EXPECT_EQ(doublePops.load(), 0);
+    EXPECT_EQ(lfStackDepth(&stack), uint32_t(NODES));
     int count = 0;
     while (testNode* n = static_cast<testNode*>(lfStackPop(&stack))) {
         ASSERT_LE(++count, NODES) << "the list has a cycle";
