@@ -1,7 +1,9 @@
 // The UI Worker's cycle with 1, 3 and 10 windows of 1280 x 1024, each repainted once a cycle (the copy of
 // the view's surface on the worker, then the texture upload on the OpenGL thread), against the same
 // copies and uploads done directly on one thread, and against the 16.7 ms of a 60 Hz frame; the drawn
-// quads are not counted on either side, and each row shows its copy and its upload apart. Also the
+// quads are not counted on either side, and each row shows its copy and its upload apart. The same two
+// passes are also timed in turn within one row, where the machine's memory bandwidth, which drifts over
+// the seconds of a run, weighs on both alike. Also the
 // worker's copy alone, in bytes a second, against memcpy of the same size. Those rows run on the recording
 // fake engine of the tests, whose views hand out a ready surface.
 // Then what the client does with the engine library: windows on the loading page, each sent a progress
@@ -274,6 +276,46 @@ void directCopyAndUpload(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(count * IMAGE_BYTES));
 }
 
+// The two rows above, one pass of each in turn: a drift of the machine's memory bandwidth over the
+// seconds of a run then weighs on both sides alike.
+void cycleBesideDirect(benchmark::State& state)
+{
+    const size_t count = size_t(state.range(0));
+    if (!setUpRow(state, engineKind::fake, count))
+        return;
+    std::vector<std::vector<uint8_t>> sources(count, std::vector<uint8_t>(IMAGE_BYTES, 0x5A));
+    std::vector<std::vector<uint8_t>> copies(count, std::vector<uint8_t>(IMAGE_BYTES));
+    const std::vector<GLuint> textures = makeTextures(count);
+    double cycleSeconds = 0;
+    double directSeconds = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < count; ++i)
+            windows[i]->newPixels.store(0);
+        auto at = std::chrono::steady_clock::now();
+        tavrix::ui::postTask(repaintAll, nullptr, nullptr);
+        waitForCopies(count);
+        uploadWindows(count);
+        at = addSince(at, &cycleSeconds);
+        for (size_t i = 0; i < count; ++i)
+            std::memcpy(copies[i].data(), sources[i].data(), IMAGE_BYTES);
+        uploadCopies(textures, copies);
+        addSince(at, &directSeconds);
+    }
+    glDeleteTextures(GLsizei(count), textures.data());
+    state.counters["cycleMs"] = cycleSeconds * 1000 / double(state.iterations());
+    state.counters["directMs"] = directSeconds * 1000 / double(state.iterations());
+}
+
+// The cycle's time over the direct pass's, from the passes taken in turn.
+void printPairedRatio(const tavrix::bench::ratioReporter& reporter, const std::string& count)
+{
+    const tavrix::bench::runFigures* figures = reporter.find("cycleBesideDirect/" + count + "/real_time");
+    if (!figures || !figures->counters.count("cycleMs") || !(figures->counters.at("directMs") > 0))
+        return;
+    std::printf("%-56s %-16s %8.2fx\n", ("cycleBesideDirect, " + count + " window(s): cycle / direct").c_str(), "time",
+                figures->counters.at("cycleMs") / figures->counters.at("directMs"));
+}
+
 // The worker's copy of one 1280 x 1024 surface, from the repaint to the new pixels.
 void uiSurfaceCopy(benchmark::State& state)
 {
@@ -464,6 +506,7 @@ void directStatementBurst(benchmark::State& state)
 
 BENCHMARK(uiWorkerCycle)->Arg(1)->Arg(3)->Arg(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(directCopyAndUpload)->Arg(1)->Arg(3)->Arg(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(cycleBesideDirect)->Arg(1)->Arg(3)->Arg(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(uiSurfaceCopy)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(memcpySurface)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(uiPageStatements)->Arg(1)->Arg(3)->Arg(10)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -500,6 +543,7 @@ int main(int argc, char** argv)
         reporter.printTimeRatio("uiWorkerCycle / directCopyAndUpload, " + count + " window(s)", cycle,
                                 "directCopyAndUpload/" + count + "/real_time");
         printFrameShare(reporter, "uiWorkerCycle, " + count + " window(s)", cycle);
+        printPairedRatio(reporter, count);
     }
     reporter.printCounterRatio("uiSurfaceCopy / memcpySurface", "uiSurfaceCopy/real_time", "memcpySurface/real_time", "bytes_per_second");
     for (const std::string count : {"1", "3", "10"}) {
