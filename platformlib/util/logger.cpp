@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cinttypes>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,9 @@ constexpr int64_t EXACT_SECONDS_MS = 10000000000000;
 constexpr size_t RECORD_HEAD = offsetof(logger::message, text);
 // The longest record and the place ahead of the next fit many times over.
 constexpr size_t CHUNK_BYTES = 256 * 1024;
+// The backlog a log that cannot keep up (a disk that stalls, a hook that blocks) may hold: 64 MiB. Calls
+// beyond it are dropped, and counted, rather than taking the process's memory.
+constexpr size_t MAX_CHUNKS = 256;
 
 // A caller asks for the lines of the places after its own for writing: the worker has read them on its core,
 // and the next calls' stores into them then need not wait for that core to give them up, nor the calls'
@@ -205,13 +209,15 @@ public:
     recordBuffer& operator=(const recordBuffer&) = delete;
 
     // A place for a record of `length` text characters, to be filled and then published; null when no
-    // chunk can be had.
-    logger::message* reserve(uint32_t length)
+    // chunk can be had. With a place, `dropped` receives the calls counted as dropped since the last one.
+    logger::message* reserve(uint32_t length, uint64_t* dropped)
     {
         const size_t size = (sizeof(place) + RECORD_HEAD + std::max(length, MIN_TEXT) + 1 + 7) & ~size_t(7);
         std::lock_guard<spinlock> guard(lock);
         if (writeOffset + size + sizeof(place) > CHUNK_BYTES && !nextChunk())
             return nullptr;
+        *dropped = droppedCount;
+        droppedCount = 0;
         place* at = placeAt(writeChunk, writeOffset);
         at->size = uint32_t(size);
         writeOffset += size;
@@ -221,6 +227,12 @@ public:
         unsigned char* const bytes = writeChunk->bytes;
         prefetchForWriting(bytes + writeOffset, bytes + std::min(writeOffset + WRITE_AHEAD, CHUNK_BYTES));
         return reinterpret_cast<logger::message*>(at + 1);
+    }
+
+    void countDropped(uint64_t calls)
+    {
+        std::lock_guard<spinlock> guard(lock);
+        droppedCount += calls;
     }
 
     static void publish(logger::message* record)
@@ -299,8 +311,10 @@ private:
             spareChunks = fresh->next;
             fresh->next = nullptr;
             stateOf(placeAt(fresh, 0)).store(UNFILLED, std::memory_order_relaxed);
-        } else if (!(fresh = newChunk())) {
+        } else if (chunkCount == MAX_CHUNKS || !(fresh = newChunk())) {
             return false;
+        } else {
+            ++chunkCount;
         }
         writeChunk->next = fresh;
         stateOf(placeAt(writeChunk, writeOffset)).store(CHUNK_END, std::memory_order_release);
@@ -314,12 +328,29 @@ private:
     chunk* writeChunk;
     size_t writeOffset = 0;
     chunk* spareChunks = nullptr;
+    size_t chunkCount = 1;
     uint64_t reservedCount = 0;
+    uint64_t droppedCount = 0;
     // The worker's side.
     alignas(64) chunk* readChunk;
     size_t readOffset = 0;
 };
 
+
+// Fills a reserved place with `length` characters of `text` and their NUL, and publishes it.
+void fillRecord(logger::message* record, uint32_t level, const char* file, int32_t line, const char* function,
+                const char* text, uint32_t length, int64_t time)
+{
+    record->next = nullptr;
+    record->level = int32_t(level);
+    record->time = time;
+    record->line = line;
+    copyName(record->file, file);
+    copyName(record->function, function);
+    std::memcpy(record->text, text, length + 1);
+    record->textLength = length;
+    recordBuffer::publish(record);
+}
 } // namespace
 
 struct logger::core {
@@ -366,6 +397,8 @@ struct logger::core {
         std::lock_guard<mutex> guard(waitLock);
         wake.signal();
     }
+    // A line that says how many calls the backlog had no room for.
+    void reportDropped(uint64_t dropped, int64_t time);
     void wakeAll()
     {
         std::lock_guard<mutex> guard(waitLock);
@@ -571,19 +604,33 @@ void logger::vlogEx(uint32_t level, const char* file, int32_t line, const char* 
         text[0] = '\0';
     const int64_t time = getTime();
     // The place is counted as it is reserved: the worker never gets ahead of the count a flush waits for.
-    message* record = s.buffer.reserve(length);
-    if (!record)
+    uint64_t dropped = 0;
+    message* record = s.buffer.reserve(length, &dropped);
+    if (!record) {
+        s.buffer.countDropped(1);
         return;
-    record->next = nullptr;
-    record->level = int32_t(level);
-    record->time = time;
-    record->line = line;
-    copyName(record->file, file);
-    copyName(record->function, function);
-    std::memcpy(record->text, text, length + 1);
-    record->textLength = length;
-    recordBuffer::publish(record);
+    }
+    fillRecord(record, level, file, line, function, text, length, time);
+    if (dropped)
+        s.reportDropped(dropped, time);
     s.wakeIdleWorker();
+}
+
+// After the first record that found room again, so that the log shows where its gap is. Calls dropped
+// meanwhile, or the report itself, are left to the next record that finds room.
+void logger::core::reportDropped(uint64_t dropped, int64_t time)
+{
+    char text[128];
+    const int length = std::snprintf(text, sizeof(text), "Logger - %" PRIu64 " messages dropped while the log could not keep up\n", dropped);
+    uint64_t more = 0;
+    message* record = buffer.reserve(uint32_t(length), &more);
+    if (!record) {
+        buffer.countDropped(dropped);
+        return;
+    }
+    fillRecord(record, LOG_WARN, __FILE__, __LINE__, __func__, text, uint32_t(length), time);
+    if (more)
+        buffer.countDropped(more);
 }
 
 uint32_t logger::worker(thread* self)

@@ -482,6 +482,46 @@ TEST_F(LoggerTest, DestructionDropsWhatTheWorkerCannotReach)
     EXPECT_EQ(dir.read("drop.log"), "[0.00000] (INFO)    block\r\n");
 }
 
+// A log that cannot keep up (a disk or a hook that blocks) holds a bounded backlog: the calls beyond it are
+// dropped at once, and the first line that finds room again is followed by their count.
+TEST_F(LoggerTest, ABlockedLogDropsWhatItCannotHoldAndCountsIt)
+{
+    struct heldSink {
+        static void hook(void* user, const logger::message* record)
+        {
+            auto* self = static_cast<heldSink*>(user);
+            while (!self->released)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            recordSink::hook(&self->sink, record);
+        }
+        std::atomic<bool> released{false};
+        recordSink sink;
+    };
+    testLogger log;
+    heldSink held;
+    log.registerHook(0xFFFF, &held, heldSink::hook);
+    // 6000 records of 16000 characters are 96 MB, past the 64 MiB the backlog holds.
+    constexpr int CALLS = 6000;
+    const std::string big(16000, 'x');
+    for (int i = 0; i < CALLS; ++i)
+        log.log(tavrix::util::LOG_INFO, "%d %s\n", i, big.c_str());
+    held.released = true;
+    ASSERT_TRUE(log.flush(FLUSH_MS));
+    log.log(tavrix::util::LOG_INFO, "room again\n");
+    ASSERT_TRUE(log.flush(FLUSH_MS));
+
+    const std::vector<capturedRecord> records = held.sink.taken();
+    ASSERT_GE(records.size(), 3u);
+    const size_t kept = records.size() - 2;
+    EXPECT_LT(kept, size_t(CALLS));
+    for (size_t i = 0; i < kept; ++i)
+        ASSERT_EQ(records[i].text, std::to_string(i) + " " + big + "\n");
+    EXPECT_EQ(records[kept].text, "room again\n");
+    EXPECT_EQ(records[kept + 1].level, tavrix::util::LOG_WARN);
+    EXPECT_EQ(records[kept + 1].text,
+              "Logger - " + std::to_string(CALLS - kept) + " messages dropped while the log could not keep up\n");
+}
+
 // Until no logger worker is left.
 bool workersEnded()
 {
