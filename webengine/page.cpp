@@ -6,11 +6,39 @@
 #include "webengine/url.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace eawebkit::engine {
 namespace {
+
+// The library parses markup as a whole document: what it appends is an html element around a head and a
+// body. The markup's own elements take its place, in their order, as a fragment's would, without the
+// body's margin and block around them.
+void unwrapDocument(const litehtml::element::ptr& parent)
+{
+    std::vector<litehtml::element::ptr> appended;
+    while (parent->get_children_count() > 0) {
+        appended.push_back(parent->get_child(0));
+        parent->removeChild(appended.back());
+    }
+    for (const litehtml::element::ptr& element : appended) {
+        if (std::strcmp(element->get_tagName(), "html") != 0) {
+            parent->appendChild(element);
+            continue;
+        }
+        for (int part = 0; part < int(element->get_children_count()); ++part) {
+            const litehtml::element::ptr section = element->get_child(part);
+            while (section->get_children_count() > 0) {
+                litehtml::element::ptr child = section->get_child(0);
+                section->removeChild(child);
+                parent->appendChild(child);
+            }
+        }
+    }
+}
 
 // A style attribute with one property set, the others kept in their order.
 std::string withProperty(std::string_view style, std::string_view name, std::string_view value)
@@ -561,6 +589,7 @@ void page::applyStatus(const std::string& markup)
     while (status->get_children_count() > 0)
         status->removeChild(status->get_child(0));
     document->append_children_from_utf8(*status, repairHtmlCss(markup).c_str());
+    unwrapDocument(status);
     statusShown = markup;
 }
 

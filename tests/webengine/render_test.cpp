@@ -187,6 +187,25 @@ TEST_F(renderTest, StatementsWithinAFrameShowAsIfAppliedInTurn)
     EXPECT_EQ(pixel(view, 10, 5), kGrey);
 }
 
+// Elements a status brings stand where a fragment's would, directly in the status element: with their own
+// inline style and no margin of a body around them.
+TEST_F(renderTest, StatusMarkupStandsInTheStatusElementWithItsOwnStyle)
+{
+    eawebkit::View* view = newView(200, 40);
+    ASSERT_EQ(loadPage(view, "styled",
+                       "<body style='margin:0;background:#aaa'><div id=status></div></body>"),
+              eawebkit::kLoadCompleted);
+    EXPECT_TRUE(view->EvaluateScript(
+        statusStatement("<div><p style='margin:0;height:10px;background:#ff0000;width:50%'></p></div>"
+                        "<div style='height:10px;background:#0000ff'></div>")
+            .c_str()));
+    updateAFrameLater(view);
+    EXPECT_EQ(pixel(view, 0, 0), kRed);
+    EXPECT_EQ(pixel(view, 99, 5), kRed);
+    EXPECT_EQ(pixel(view, 100, 5), kGrey);
+    EXPECT_EQ(pixel(view, 5, 15), kBlue);
+}
+
 // A statement repaints the rows it changed, and the surface is then as a whole repaint draws it.
 TEST_F(renderTest, AStatementRepaintsTheRowsItChangesAsAWholeRepaintDrawsThem)
 {
