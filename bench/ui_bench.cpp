@@ -233,6 +233,40 @@ void uploadCopies(const std::vector<GLuint>& textures, const std::vector<std::ve
     glFinish();
 }
 
+// Every listed window repainted, and the worker's copies of them waited for.
+void copyOnWorker(size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        windows[i]->newPixels.store(0);
+    tavrix::ui::postTask(repaintAll, nullptr, nullptr);
+    waitForCopies(count);
+}
+
+// What the direct side works on: a source image, its copy and a texture per window.
+class directImages {
+public:
+    explicit directImages(size_t count)
+        : sources(count, std::vector<uint8_t>(IMAGE_BYTES, 0x5A)), copies(count, std::vector<uint8_t>(IMAGE_BYTES)),
+          textures(makeTextures(count))
+    {
+    }
+    ~directImages() { glDeleteTextures(GLsizei(textures.size()), textures.data()); }
+    directImages(const directImages&) = delete;
+    directImages& operator=(const directImages&) = delete;
+
+    void copy()
+    {
+        for (size_t i = 0; i < sources.size(); ++i)
+            std::memcpy(copies[i].data(), sources[i].data(), IMAGE_BYTES);
+    }
+    void upload() { uploadCopies(textures, copies); }
+
+private:
+    std::vector<std::vector<uint8_t>> sources;
+    std::vector<std::vector<uint8_t>> copies;
+    const std::vector<GLuint> textures;
+};
+
 void uiWorkerCycle(benchmark::State& state)
 {
     const size_t count = size_t(state.range(0));
@@ -241,11 +275,8 @@ void uiWorkerCycle(benchmark::State& state)
     double copySeconds = 0;
     double uploadSeconds = 0;
     for (auto _ : state) {
-        for (size_t i = 0; i < count; ++i)
-            windows[i]->newPixels.store(0);
         auto at = std::chrono::steady_clock::now();
-        tavrix::ui::postTask(repaintAll, nullptr, nullptr);
-        waitForCopies(count);
+        copyOnWorker(count);
         at = addSince(at, &copySeconds);
         uploadWindows(count);
         addSince(at, &uploadSeconds);
@@ -258,20 +289,16 @@ void uiWorkerCycle(benchmark::State& state)
 void directCopyAndUpload(benchmark::State& state)
 {
     const size_t count = size_t(state.range(0));
-    std::vector<std::vector<uint8_t>> sources(count, std::vector<uint8_t>(IMAGE_BYTES, 0x5A));
-    std::vector<std::vector<uint8_t>> copies(count, std::vector<uint8_t>(IMAGE_BYTES));
-    const std::vector<GLuint> textures = makeTextures(count);
+    directImages direct(count);
     double copySeconds = 0;
     double uploadSeconds = 0;
     for (auto _ : state) {
         auto at = std::chrono::steady_clock::now();
-        for (size_t i = 0; i < count; ++i)
-            std::memcpy(copies[i].data(), sources[i].data(), IMAGE_BYTES);
+        direct.copy();
         at = addSince(at, &copySeconds);
-        uploadCopies(textures, copies);
+        direct.upload();
         addSince(at, &uploadSeconds);
     }
-    glDeleteTextures(GLsizei(count), textures.data());
     setPhaseCounters(state, copySeconds, uploadSeconds);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(count * IMAGE_BYTES));
 }
@@ -283,25 +310,18 @@ void cycleBesideDirect(benchmark::State& state)
     const size_t count = size_t(state.range(0));
     if (!setUpRow(state, engineKind::fake, count))
         return;
-    std::vector<std::vector<uint8_t>> sources(count, std::vector<uint8_t>(IMAGE_BYTES, 0x5A));
-    std::vector<std::vector<uint8_t>> copies(count, std::vector<uint8_t>(IMAGE_BYTES));
-    const std::vector<GLuint> textures = makeTextures(count);
+    directImages direct(count);
     double cycleSeconds = 0;
     double directSeconds = 0;
     for (auto _ : state) {
-        for (size_t i = 0; i < count; ++i)
-            windows[i]->newPixels.store(0);
         auto at = std::chrono::steady_clock::now();
-        tavrix::ui::postTask(repaintAll, nullptr, nullptr);
-        waitForCopies(count);
+        copyOnWorker(count);
         uploadWindows(count);
         at = addSince(at, &cycleSeconds);
-        for (size_t i = 0; i < count; ++i)
-            std::memcpy(copies[i].data(), sources[i].data(), IMAGE_BYTES);
-        uploadCopies(textures, copies);
+        direct.copy();
+        direct.upload();
         addSince(at, &directSeconds);
     }
-    glDeleteTextures(GLsizei(count), textures.data());
     state.counters["cycleMs"] = cycleSeconds * 1000 / double(state.iterations());
     state.counters["directMs"] = directSeconds * 1000 / double(state.iterations());
 }
@@ -321,11 +341,8 @@ void uiSurfaceCopy(benchmark::State& state)
 {
     if (!setUpRow(state, engineKind::fake, 1))
         return;
-    for (auto _ : state) {
-        windows[0]->newPixels.store(0);
-        tavrix::ui::postTask(repaintAll, nullptr, nullptr);
-        waitForCopies(1);
-    }
+    for (auto _ : state)
+        copyOnWorker(1);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(IMAGE_BYTES));
 }
 
