@@ -54,8 +54,10 @@ void Buffer::reserve(uint32_t preallocRows)
 Buffer::~Buffer()
 {
     release();
-    if (vbo != INVALID_ID)
-        glDeleteBuffers(1, &vbo);
+    if (vbo == INVALID_ID)
+        return;
+    TAVRIX_CHECK_GL_CONTEXT_IN_DESTRUCTOR();
+    glDeleteBuffers(1, &vbo);
 }
 
 void Buffer::release()

@@ -192,6 +192,9 @@ Program::Program(const char* name_) : name(nullptr), program(INVALID_ID)
 Program::~Program()
 {
     rofree(name);
+    if (program == 0)
+        return;
+    TAVRIX_CHECK_GL_CONTEXT_IN_DESTRUCTOR();
     glDeleteProgram(program);
 }
 

@@ -47,8 +47,10 @@ ProgramAttribs::~ProgramAttribs()
         rofree(a->name);
         rofree(a);
     }
-    if (vao != INVALID_ID)
-        glDeleteVertexArrays(1, &vao);
+    if (vao == INVALID_ID)
+        return;
+    TAVRIX_CHECK_GL_CONTEXT_IN_DESTRUCTOR();
+    glDeleteVertexArrays(1, &vao);
 }
 
 bool ProgramAttribs::checkAttrib(const char* name, int32_t type, GLint* location)

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "platformlib/hooks.h"
 #include "platformlib/posix/thread.h"
 
 namespace {
@@ -32,6 +33,16 @@ void terminate()
 bool isInitialized() { return initialized.load(std::memory_order_acquire); }
 
 bool contextIsCurrent() { return isInitialized() && glfwGetCurrentContext() != nullptr; }
+
+// The report an uncaught fatal error gives, made from the same exception.
+void exitWithoutContext(const char* file, int32_t line, const char* function) noexcept
+{
+    try {
+        throw new FatalErrorException(file, line, function, "%s called with no OpenGL context current\n", function);
+    } catch (...) {
+        platform_exitOnUncaught();
+    }
+}
 
 } // namespace tavrix::windowing
 

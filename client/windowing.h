@@ -18,19 +18,28 @@ void terminate();
 bool isInitialized();
 // True when the calling thread has an OpenGL context current; false while the library is down.
 bool contextIsCurrent();
+// The fatal report for `function`, called with no context current, and the end of the process: for
+// destructors, which cannot hand the report on as an exception.
+[[noreturn]] void exitWithoutContext(const char* file, int32_t line, const char* function) noexcept;
 
 } // namespace tavrix::windowing
 
 // TAVRIX_CHECK_GL_CONTEXT(): a function that calls OpenGL ends with the fatal report when the calling
-// thread has no context current, where the driver would crash without a name. Debug builds only; a
-// release build compiles it out.
+// thread has no context current, where the driver would crash without a name; a destructor checks with
+// TAVRIX_CHECK_GL_CONTEXT_IN_DESTRUCTOR(). Debug builds only; a release build compiles them out.
 #ifdef NDEBUG
 #define TAVRIX_CHECK_GL_CONTEXT() ((void)0)
+#define TAVRIX_CHECK_GL_CONTEXT_IN_DESTRUCTOR() ((void)0)
 #else
 #define TAVRIX_CHECK_GL_CONTEXT()                                                                                   \
     do {                                                                                                            \
         if (!::tavrix::windowing::contextIsCurrent())                                                               \
             TAVRIX_FATAL("%s called with no OpenGL context current\n", TAVRIX_FUNC);                                 \
+    } while (0)
+#define TAVRIX_CHECK_GL_CONTEXT_IN_DESTRUCTOR()                                                                     \
+    do {                                                                                                            \
+        if (!::tavrix::windowing::contextIsCurrent())                                                               \
+            ::tavrix::windowing::exitWithoutContext(__FILE__, __LINE__, TAVRIX_FUNC);                               \
     } while (0)
 #endif
 

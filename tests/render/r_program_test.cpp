@@ -4,6 +4,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include <functional>
 #include <memory>
 #include <regex>
 
@@ -12,6 +13,7 @@
 #include "client/r_programattribs.h"
 #include "client/r_programvar.h"
 #include "glfixture.h"
+#include "platformlib/posix/thread.h"
 
 namespace r = tavrix::r;
 namespace vfs = tavrix::vfs;
@@ -561,5 +563,54 @@ TEST_F(programTest, ProgramFromContentFiles)
     EXPECT_EQ("Program::Program(half): vertex shader does not exist\n", thrownMessage([&] { r::Program program("half"); }, false));
     EXPECT_EQ(0u, lonely->refCount);
 }
+
+#ifndef NDEBUG
+// Runs `work` on a thread with the render role but no OpenGL context, so that only the context is missing.
+void onThreadWithoutContext(std::function<void()> work)
+{
+    const tavrix::util::threadEntry entry = [](tavrix::util::thread* self) -> uint32_t {
+        (*static_cast<std::function<void()>*>(self->getArg()))();
+        return 0;
+    };
+    tavrix::util::thread other("RenderThread", entry, &work, tavrix::util::ROLE_RENDER);
+    other.join(60000);
+}
+
+std::string fatalWithoutContext(const std::string& function)
+{
+    return "An Fatal Error occured,.*" + function + " called with no OpenGL context current.*Function: " + function;
+}
+
+// An OpenGL object deleted on a thread with no context current ends with the fatal report, named after its
+// destructor, where the driver would crash without a name.
+TEST_F(programTest, DestroyingObjectsWithNoCurrentContextIsFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto* buffer = new r::Buffer(2, "rows", 1, 0, r::BUFFER_STREAM);
+            buffer->allocate();
+            onThreadWithoutContext([buffer] { delete buffer; });
+        },
+        testing::ExitedWithCode(1), fatalWithoutContext("tavrix::r::Buffer::~Buffer"));
+    EXPECT_EXIT(
+        {
+            auto* program = new r::Program("ui", UI_VERTEX, UI_FRAGMENT);
+            onThreadWithoutContext([program] { delete program; });
+        },
+        testing::ExitedWithCode(1), fatalWithoutContext("tavrix::r::Program::~Program"));
+    EXPECT_EXIT(
+        {
+            r::Program program("ui", UI_VERTEX, UI_FRAGMENT);
+            r::Buffer buffer(2, "rows", 1, 0, r::BUFFER_STREAM);
+            buffer.allocate();
+            auto* attribs = new r::ProgramAttribs(&program, &buffer);
+            attribs->addAttrib("vtxPos", r::VEC3);
+            attribs->compile();
+            onThreadWithoutContext([attribs] { delete attribs; });
+        },
+        testing::ExitedWithCode(1), fatalWithoutContext("tavrix::r::ProgramAttribs::~ProgramAttribs"));
+}
+#endif
 
 } // namespace
