@@ -288,14 +288,21 @@ TEST_F(programTest, DrawsThroughAMatrixAttribute)
     EXPECT_EQ(std::vector<uint8_t>({0, 0, 0, 255}), pixel(8, 8));
 }
 
-TEST_F(programTest, AttribsCompileOnce)
+// Attributes with one position, compiled: the buffer has its store.
+r::ProgramAttribs* compiledPositions(r::Program& program, r::Buffer& buffer)
 {
-    r::Program program("ui", UI_VERTEX, UI_FRAGMENT);
-    r::Buffer buffer(2, "rows", 1, 0, r::BUFFER_STREAM);
     buffer.allocate();
     auto* attribs = new r::ProgramAttribs(&program, &buffer);
     attribs->addAttrib("vtxPos", r::VEC3);
     attribs->compile();
+    return attribs;
+}
+
+TEST_F(programTest, AttribsCompileOnce)
+{
+    r::Program program("ui", UI_VERTEX, UI_FRAGMENT);
+    r::Buffer buffer(2, "rows", 1, 0, r::BUFFER_STREAM);
+    r::ProgramAttribs* attribs = compiledPositions(program, buffer);
     const GLuint vao = attribs->getVao();
     ASSERT_NE(r::INVALID_ID, vao);
     attribs->compile();
@@ -603,10 +610,7 @@ TEST_F(programTest, DestroyingObjectsWithNoCurrentContextIsFatal)
         {
             r::Program program("ui", UI_VERTEX, UI_FRAGMENT);
             r::Buffer buffer(2, "rows", 1, 0, r::BUFFER_STREAM);
-            buffer.allocate();
-            auto* attribs = new r::ProgramAttribs(&program, &buffer);
-            attribs->addAttrib("vtxPos", r::VEC3);
-            attribs->compile();
+            r::ProgramAttribs* attribs = compiledPositions(program, buffer);
             onThreadWithoutContext([attribs] { delete attribs; });
         },
         testing::ExitedWithCode(1), fatalWithoutContext("tavrix::r::ProgramAttribs::~ProgramAttribs"));
