@@ -95,6 +95,7 @@ int main()
 {
     // Until the window exists a close request has nothing to close: it waits, where it would end the process.
     tavrix::sys::blockCloseSignals();
+    tavrix::sys::ignoreBrokenPipes();
     char commandLine[] = "";
     return WinMain(nullptr, nullptr, commandLine, 0);
 }

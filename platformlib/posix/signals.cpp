@@ -12,6 +12,8 @@ sigset_t closeSignals()
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    // Closing the terminal the client was started from.
+    sigaddset(&set, SIGHUP);
     return set;
 }
 } // namespace
@@ -20,6 +22,14 @@ void blockCloseSignals()
 {
     const sigset_t set = closeSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void ignoreBrokenPipes()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 void takeCloseSignals(void (*handler)(int))
@@ -31,6 +41,7 @@ void takeCloseSignals(void (*handler)(int))
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
     const sigset_t set = closeSignals();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
