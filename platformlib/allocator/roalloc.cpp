@@ -11,6 +11,7 @@
 #include <x86intrin.h>
 
 #include "platformlib/hooks.h"
+#include "platformlib/posix/files.h"
 #include "platformlib/posix/heap.h"
 #include "platformlib/posix/thread.h"
 #include "platformlib/util/exception.h"
@@ -411,7 +412,7 @@ void roalloc_final()
     initialised = 0;
     const std::vector<roBlockHeader*> leaks = takeLeaks();
     if (!leaks.empty()) {
-        FILE* leakFile = std::fopen("memleak.log", "wb");
+        FILE* leakFile = tavrix::sys::openLogStream("memleak.log");
         uint64_t leakedBytes = 0;
         for (roBlockHeader* block : leaks) {
             report_memleak(leakFile, block);

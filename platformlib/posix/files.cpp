@@ -43,6 +43,34 @@ bool regularFileStatus(int fd, int64_t* bytes, int64_t* createdSeconds, int64_t*
 
 bool inFile::open(const char* path) { return openAt(AT_FDCWD, path, 0); }
 
+FILE* openReadStream(const char* path)
+{
+    inFile file;
+    if (!file.open(path))
+        return nullptr;
+    FILE* stream = fdopen(file.fd, "rb");
+    if (stream)
+        file.fd = -1;
+    return stream;
+}
+
+FILE* openLogStream(const char* path)
+{
+    // O_NONBLOCK makes a FIFO without a reader fail at once with ENXIO, where a plain open would wait for
+    // one, and keeps a device from waiting at its open.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat info;
+    const bool taken = fstat(fd, &info) == 0 &&
+                       (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) &&
+                       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+    FILE* stream = taken ? fdopen(fd, "wb") : nullptr;
+    if (!stream)
+        ::close(fd);
+    return stream;
+}
+
 bool inFile::openAt(int dirFd, const char* name, int extraFlags)
 {
     close();

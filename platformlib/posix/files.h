@@ -34,6 +34,7 @@ public:
 
 private:
     friend class parentDirectory;
+    friend FILE* openReadStream(const char* path);
     bool openAt(int dirFd, const char* name, int extraFlags);
 
     int fd = -1;
@@ -42,6 +43,16 @@ private:
     int64_t createdSeconds = 0; // Unix time
     int64_t createdNanoseconds = 0;
 };
+
+// A regular file opened for reading as a stream ("rb"); opening never blocks, and anything else at the
+// path is refused. Null then.
+FILE* openReadStream(const char* path);
+
+// A log file opened for writing from its start ("wb"), made when missing. A link at the path is followed:
+// its user may send the log elsewhere on purpose (another disk, /dev/null, a reader's FIFO). Opening never
+// blocks: a FIFO without a reader is refused, as is anything but a regular file, a FIFO or a character
+// device; the stream's writes then wait as a plain stream's do. Null when refused.
+FILE* openLogStream(const char* path);
 
 enum dirEntryKind : uint8_t {
     DIR_ENTRY_FILE = 0,

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 
+#include "platformlib/posix/files.h"
 #include "platformlib/posix/udpsocket.h"
 #include "platformlib/spinlock.h"
 #include "platformlib/util/exception.h"
@@ -708,7 +709,7 @@ void logger::unregisterHook(uint32_t mask, void* user, hookCallback callback)
 
 bool logger::addLogFile(const char* path, uint32_t mask)
 {
-    FILE* file = std::fopen(path, "wb");
+    FILE* file = sys::openLogStream(path);
     if (!file)
         return false;
     auto* node = static_cast<logFile*>(std::malloc(sizeof(logFile)));

@@ -61,6 +61,7 @@ public:
 
     void registerHook(uint32_t mask, void* user, hookCallback callback);
     void unregisterHook(uint32_t mask, void* user, hookCallback callback);
+    // Opened as sys::openLogStream opens it: never waits, and false when refused.
     bool addLogFile(const char* path, uint32_t mask);
     void enableUDPConsole(const char* name, const char* address, uint16_t port);
     void sendPerf(int32_t first, int32_t second, int32_t third);
