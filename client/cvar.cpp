@@ -11,6 +11,7 @@
 
 #include "client/clientlogger.h"
 #include "platformlib/allocator/roalloc.h"
+#include "platformlib/posix/files.h"
 #include "platformlib/posix/thread.h"
 #include "platformlib/util/exception.h"
 #include "platformlib/util/rbdb.h"
@@ -656,7 +657,7 @@ static void loadFrom(FILE* file)
 
 static void load()
 {
-    FILE* file = std::fopen(DB_PATH, "rb");
+    FILE* file = sys::openReadStream(DB_PATH);
     if (!file)
         return;
     loadFrom(file);
@@ -704,11 +705,23 @@ static int final_sub_eachVar(const char* key, uint32_t keyLen, void* value, va_l
     return 0;
 }
 
+// The temporary file made afresh: a stale one, or a link planted there, is removed first, and the new
+// one is created exclusively, so the settings never go through a link outside the folder.
+static FILE* createTemporary()
+{
+    sys::parentDirectory folder;
+    uint32_t failedLength;
+    if (!folder.open(DB_TMP_PATH, &failedLength))
+        return nullptr;
+    folder.removeFile();
+    return folder.openStream(sys::STREAM_CREATE);
+}
+
 // Writes ./cvar.db whole beside it and renames it over it, so a failed save leaves the previous file; with
-// release every variable goes as it is written.
+// release every variable goes as it is written. The rename replaces a link at ./cvar.db, never its target.
 static void saveVariables(bool release)
 {
-    FILE* file = std::fopen(DB_TMP_PATH, "wb");
+    FILE* file = createTemporary();
     bool written = file != nullptr;
     if (!file)
         getLogger()->logEx(util::LOG_ERROR, __FILE__, __LINE__, TAVRIX_FUNC,

@@ -2,11 +2,14 @@
 // setters, calls outside init/final, and concurrent registration.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -213,6 +216,33 @@ TEST_F(cvarTest, anotherVersionIsRewritten)
     EXPECT_EQ(dir.read("cvar.db"), "20131017\n1:b:i:2\n");
 }
 
+// Files this process writes hold at most one byte while it lives: a longer write fails with EFBIG, as on a
+// full disk, and SIGXFSZ is ignored meanwhile.
+class fileSizeCap {
+public:
+    fileSizeCap()
+    {
+        getrlimit(RLIMIT_FSIZE, &previousLimit);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &previousAction);
+        rlimit cap = previousLimit;
+        cap.rlim_cur = 1;
+        setrlimit(RLIMIT_FSIZE, &cap);
+    }
+    ~fileSizeCap()
+    {
+        setrlimit(RLIMIT_FSIZE, &previousLimit);
+        sigaction(SIGXFSZ, &previousAction, nullptr);
+    }
+    fileSizeCap(const fileSizeCap&) = delete;
+    fileSizeCap& operator=(const fileSizeCap&) = delete;
+
+private:
+    rlimit previousLimit{};
+    struct sigaction previousAction {};
+};
+
 TEST_F(cvarTest, aFailedSaveKeepsThePreviousFile)
 {
     const std::string previous = "20131017\n1:a:i:1\n";
@@ -226,12 +256,14 @@ TEST_F(cvarTest, aFailedSaveKeepsThePreviousFile)
     EXPECT_TRUE(captured.contains("cvar::final() -> cannto open './cvar.db' for saving the current variable states\n"));
     ASSERT_EQ(rmdir("cvar.db.tmp"), 0);
 
-    // The disk is full: the writes fail when the file is flushed and closed.
+    // No room for the file: the writes fail when the file is flushed and closed.
     captured.clear();
     start();
     cvar::set("a", 3);
-    ASSERT_EQ(symlink("/dev/full", "cvar.db.tmp"), 0);
-    stop();
+    {
+        const fileSizeCap noRoom;
+        stop();
+    }
     EXPECT_EQ(dir.read("cvar.db"), previous);
     EXPECT_FALSE(dir.exists("cvar.db.tmp"));
     EXPECT_EQ(captured.texts(tavrix::util::LOG_ERROR),
@@ -324,6 +356,53 @@ TEST(cvarCapacity, rule)
     } const cases[] = {{1, 64}, {63, 64}, {64, 64}, {65, 129}, {101, 165}, {128, 256}, {4194305, 8388609}};
     for (const auto& c : cases)
         EXPECT_EQ(cvar::strCapacityFor(c.bytes - 1), c.capacity) << c.bytes;
+}
+
+// Whatever was planted at the temporary file's name or at ./cvar.db (a link to a file or to a directory in
+// outside/, a dangling one, a FIFO), the save makes its own file: nothing is written through a link, the
+// load does not wait on the FIFO, and ./cvar.db ends a regular file with the settings.
+TEST_F(cvarTest, theSaveWritesNoFileItDidNotMake)
+{
+    namespace fs = std::filesystem;
+    const std::string settings = "20131017\n1:a:i:1\n";
+    const struct {
+        const char* at;
+        const char* target; // null: a FIFO
+    } cases[] = {
+        {"cvar.db.tmp", "outside/file"},
+        {"cvar.db.tmp", "outside/missing"},
+        {"cvar.db.tmp", "outside"},
+        {"cvar.db.tmp", nullptr},
+        {"cvar.db", "outside/file"},
+        {"cvar.db", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.at) + " -> " + (c.target ? c.target : "FIFO"));
+        fs::remove_all("outside");
+        fs::remove("cvar.db.tmp");
+        dir.write("outside/file", "kept");
+        const bool atSettings = std::string(c.at) == "cvar.db";
+        if (!atSettings)
+            dir.write("cvar.db", settings);
+        else
+            fs::remove("cvar.db");
+        if (c.target)
+            fs::create_symlink(fs::absolute(c.target), c.at);
+        else
+            ASSERT_EQ(mkfifo(c.at, 0600), 0);
+        start();
+        cvar::initialize("a", 1, 1);
+        cvar::set("a", 2);
+        stop();
+
+        EXPECT_EQ(dir.read("outside/file"), "kept");
+        EXPECT_EQ(fs::directory_iterator("outside")->path().filename(), "file");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("cvar.db")));
+        EXPECT_EQ(dir.read("cvar.db"), "20131017\n1:a:i:2\n");
+        EXPECT_FALSE(fs::exists(fs::symlink_status("cvar.db.tmp")));
+        EXPECT_TRUE(captured.texts(tavrix::util::LOG_ERROR).empty());
+        captured.clear();
+    }
 }
 
 TEST_F(cvarTest, callsOutsideInitAndFinal)
