@@ -88,6 +88,9 @@ int WinMain(void*, void*, char*, int)
     const bool loggerDone = tavrix::client::destroyLogger(escaped);
     if (escaped || !loggerDone || tavrix::util::workerLeftBehind())
         std::_Exit(0);
+    // The folder is held until here, past the settings and the log's last line, so that a second client
+    // cannot write it in between; an end above lets it go with the process.
+    tavrix::vfs::unlockContentFolder();
     return 0;
 }
 

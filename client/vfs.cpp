@@ -589,7 +589,7 @@ void final()
 {
     CLIENT_LOG(util::LOG_INFO, "vfs::final - begin\n");
     // Kept for a worker that outlived its join, which is let go here: the file table with its records and
-    // their data, the job queue and pool, the HTTP library and the content folder's lock.
+    // their data, the job queue and pool and the HTTP library.
     const bool workersEnded = stop();
     if (store.workers) {
         for (int32_t i = 0; i < store.workerCount; ++i)
@@ -615,11 +615,8 @@ void final()
 
     saveLocalContentVersion();
     json::setFileSource(nullptr, nullptr);
-    // A worker left behind may still write: the folder stays held until the process ends.
-    if (workersEnded) {
-        unlockContentFolder();
+    if (workersEnded)
         vfsHttpLib::final();
-    }
     CLIENT_LOG(util::LOG_INFO, "vfs::final - end\n");
 }
 

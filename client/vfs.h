@@ -41,8 +41,11 @@ updateSink& getUpdateSink();
 
 // The hold on data/meta/lock that keeps a second client from writing the same folder: a fatal error when
 // another client has it (or the folder cannot be made), before anything else is written. init takes it
-// unless it is held already (the client takes it before it opens its log); final releases it.
+// unless it is held already (the client takes it before it opens its log). final keeps it: the settings
+// and the log's last lines are written after it, and the process entry releases it once they are (the
+// process's end does when the entry ends early).
 void lockContentFolder();
+void unlockContentFolder();
 void init();
 // The start-up step "VFS": local content, the update, then the screens' pages.
 void postInit();

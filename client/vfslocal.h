@@ -136,8 +136,6 @@ constexpr uint32_t MAX_BASE_URL_LENGTH = 100;
 void setAssetServerBaseURLs(const char* local, const char* publicBase);
 void setCloseWaitMs(uint32_t milliseconds);
 
-void unlockContentFolder();
-
 // data/meta/contentVersion
 void readLocalContentVersion();
 void saveLocalContentVersion();

@@ -6,7 +6,11 @@
 
 namespace tavrix::test {
 
-inline const testModule CONTENT_STORE = {"content store", vfs::init, vfs::final};
+// Stopped as the process entry ends it: the folder is let go after the store's final.
+inline const testModule CONTENT_STORE = {"content store", vfs::init, [] {
+                                             vfs::final();
+                                             vfs::unlockContentFolder();
+                                         }};
 inline const testModule HTTP = {"http", vfsHttpLib::init, vfsHttpLib::final};
 
 } // namespace tavrix::test
