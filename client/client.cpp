@@ -37,6 +37,7 @@
 #include "platformlib/posix/xdisplay.h"
 #include "platformlib/util/exception.h"
 #include "platformlib/util/threadcheck.h"
+#include "platformlib/util/workerstop.h"
 
 using tavrix::util::LOG_ERROR;
 using tavrix::util::LOG_INFO;
@@ -62,14 +63,17 @@ struct clientState {
     std::atomic<double> frameDelta{0.0};
     // The windowing library's time at the previous frame; only the frame loop's thread touches it.
     double lastFrameTime = 0.0;
-    // Set by SIGTERM and SIGINT, which are held back until the window exists. A signal handler may not
-    // call the windowing library, so the event loop waits with a time-out and turns the flag into a close
-    // request itself.
+    // Set by SIGTERM, SIGINT and SIGHUP, which are held back until the window exists. A signal handler may
+    // not call the windowing library, so the event loop waits with a time-out and turns the flag into a
+    // close request itself.
     std::atomic<bool> closeSignalled{false};
     // Taken by the first thread that ends the process early.
     std::atomic_flag endingEarly = ATOMIC_FLAG_INIT;
     // Set once the shutdown begins to release the modules: what it finalised may be gone.
     std::atomic<bool> releasing{false};
+    // The render thread outlived its join: the window and its context, which its driver's clean-up may
+    // still touch, are kept to the end of the process.
+    bool renderThreadLetGo = false;
     framePacer pacing;
 };
 clientState state;
@@ -439,9 +443,11 @@ void runOnRenderThread()
         tavrix::Input::applyInputMode();
         takeCloseSignal();
     }
-    state.renderThread->join(RENDER_THREAD_JOIN_MS);
-    delete state.renderThread;
-    state.renderThread = nullptr;
+    // Its running flag drops before its last steps (its exit report, the driver's per-thread clean-up).
+    if (!tavrix::util::stopWorker(nullptr, nullptr, nullptr, state.renderThread, RENDER_THREAD_JOIN_MS)) {
+        state.renderThreadLetGo = true;
+        tavrix::util::letWorkerGo(state.renderThread);
+    }
     // For the shutdown steps that still release OpenGL objects.
     glfwMakeContextCurrent(tavrix::client::window);
     tavrix::util::addThreadRoles(tavrix::util::ROLE_RENDER);
@@ -627,7 +633,7 @@ void final()
     renderMode::final();
     ui::final();
     Input::final();
-    if (window)
+    if (window && !state.renderThreadLetGo)
         destroyWindow();
     sound::final();
     textureMgr::final();

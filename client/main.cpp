@@ -71,11 +71,14 @@ int WinMain(void*, void*, char*, int)
         CLIENT_LOG(tavrix::util::LOG_INFO, "Finalization - Begin\n");
         tavrix::client::final();
         CLIENT_LOG(tavrix::util::LOG_INFO, "Finalization - Finished\n");
-        tavrix::windowing::terminate();
-        if (tavrix::util::workerLeftBehind())
+        // A worker let go keeps what it may touch, the windowing library with the window too (the render
+        // thread's driver clean-up).
+        if (tavrix::util::workerLeftBehind()) {
             CLIENT_LOG(tavrix::util::LOG_WARN, "Finalization - a worker outlived its stop: the memory kept for it is not released and no leak report is written\n");
-        else
+        } else {
+            tavrix::windowing::terminate();
             platform_final();
+        }
     } catch (...) {
         tavrix::main::reportEscaped(__FILE__, __LINE__, TAVRIX_FUNC);
         escaped = true;
