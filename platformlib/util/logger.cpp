@@ -542,7 +542,7 @@ void logger::core::sendName(uint8_t type)
     std::free(datagram);
 }
 
-logger::logger(noWorker) : workerThread(nullptr), shared(new core), callsLeftBehind(false) {}
+logger::logger(noWorker) : workerThread(nullptr), shared(new core), callsLeftBehind(false), joinMs(JOIN_MS) {}
 
 logger::logger() : logger(noWorker{})
 {
@@ -582,13 +582,15 @@ void logger::stopWorker()
 {
     // stop cleared the running flag: its exchange tells a second stop that there is nothing to do.
     const wakeWorkers wake = [](void* state) { static_cast<core*>(state)->wakeAll(); };
-    if (util::stopWorker(nullptr, wake, shared, workerThread, JOIN_MS))
+    if (util::stopWorker(nullptr, wake, shared, workerThread, joinMs))
         return;
     shared->dropping.store(true);
     // Kept for a worker stuck even now: its share of the state, which it gives back when it ends.
-    if (!util::stopWorker(nullptr, nullptr, nullptr, workerThread, JOIN_MS))
+    if (!util::stopWorker(nullptr, nullptr, nullptr, workerThread, joinMs))
         letWorkerGo(workerThread);
 }
+
+bool logger::droppingQueued() const { return shared->dropping.load(); }
 
 void logger::vlogEx(uint32_t level, const char* file, int32_t line, const char* function, const char* format,
                     va_list args)

@@ -74,6 +74,11 @@ public:
     static void fileHook(void* user, const message* record);
     static void udpHook(void* user, const message* record);
 
+    // Test seams: each of the worker's two joins at destruction waits at most this long (500 ms unless
+    // set); and whether the first has ended in vain, so that what is still queued is dropped unwritten.
+    void setJoinBound(uint32_t milliseconds) { joinMs = milliseconds; }
+    bool droppingQueued() const;
+
 protected:
     // A logger that never runs: no worker, and every record of the base's own vlogEx is dropped. For a
     // stand-in that hands its calls on elsewhere.
@@ -92,6 +97,7 @@ private:
     core* shared;
     // A call was still under way when stop gave up waiting: what it may touch is kept.
     bool callsLeftBehind;
+    uint32_t joinMs;
 };
 
 } // namespace tavrix::util

@@ -401,49 +401,47 @@ TEST_F(LoggerTest, ConcurrentCallersKeepTheirOwnOrder)
     }
 }
 
-// Destruction, timed: past the worker's 500 ms join what is still queued is dropped unwritten, as it should
-// be, so only a line missing from a destruction that ended before that bound is lost.
-bool destroyWithinTheJoin(tavrix::util::logger* log)
-{
-    const auto start = std::chrono::steady_clock::now();
-    delete log;
-    return std::chrono::steady_clock::now() - start < std::chrono::milliseconds(500);
-}
+// Destruction with a join bound no worker that is not stuck reaches (a hang guard): nothing queued may be
+// dropped, whatever the machine's speed.
+constexpr uint32_t UNREACHED_JOIN_MS = 60000;
 
 // Every queued line reaches the file at destruction, also when the last lines race the worker's idle wait.
 TEST_F(LoggerTest, DestructionWritesEveryQueuedLine)
 {
     {
         auto* log = new testLogger;
+        log->setJoinBound(UNREACHED_JOIN_MS);
         ASSERT_TRUE(log->addLogFile("many.log", 0xFFFF));
         for (int i = 0; i < 5000; ++i)
             log->log(tavrix::util::LOG_INFO, "%d\n", i);
-        if (destroyWithinTheJoin(log)) {
-            const auto written = lines(dir.read("many.log"));
-            ASSERT_EQ(written.size(), 5000u);
-            EXPECT_EQ(written.back(), "[0.00000] (INFO)    4999\r");
-        }
+        delete log;
+        const auto written = lines(dir.read("many.log"));
+        ASSERT_EQ(written.size(), 5000u);
+        EXPECT_EQ(written.back(), "[0.00000] (INFO)    4999\r");
     }
 
     for (int round = 0; round < 200; ++round) {
         auto* log = new testLogger;
+        log->setJoinBound(UNREACHED_JOIN_MS);
         ASSERT_TRUE(log->addLogFile("one.log", 0xFFFF));
         if (round % 2)
             std::this_thread::sleep_for(std::chrono::microseconds(round * 10));
         log->log(tavrix::util::LOG_INFO, "last\n");
-        if (destroyWithinTheJoin(log)) {
-            ASSERT_EQ(dir.read("one.log"), "[0.00000] (INFO)    last\r\n") << "round " << round;
-        }
+        delete log;
+        ASSERT_EQ(dir.read("one.log"), "[0.00000] (INFO)    last\r\n") << "round " << round;
     }
 }
 
-// A hook still busy when the join ends: what is queued behind it is dropped, and so is anything logged
-// while destruction runs. The hook returns between the destruction's two bounded joins, timed from the
-// destruction's start, so a late start of it does not move the window.
+// A hook still busy when the first join ends: what is queued behind it is dropped, and so is anything
+// logged while destruction runs. The hook returns once the destruction has given up on the first join,
+// within the second.
 TEST_F(LoggerTest, DestructionDropsWhatTheWorkerCannotReach)
 {
+    // The first join ends in vain whatever the machine's speed; the second is a hang guard for a worker
+    // that has only to leave the hook.
+    constexpr uint32_t JOIN_BOUND_MS = 3000;
     struct slowHook {
-        // The logger's own call, not through its table of virtual functions, which destruction rewrites.
+        // The logger's own calls, not through its table of virtual functions, which destruction rewrites.
         static void logLate(logger* owner, const char* format, ...)
         {
             va_list args;
@@ -457,17 +455,15 @@ TEST_F(LoggerTest, DestructionDropsWhatTheWorkerCannotReach)
             if (std::string(record->text) != "block\n")
                 return;
             self->entered = true;
-            while (!self->destroying)
+            while (!self->owner->logger::droppingQueued())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            std::this_thread::sleep_until(self->destroyingAt.load() + std::chrono::milliseconds(750));
             logLate(self->owner, "late\n");
         }
         logger* owner;
         std::atomic<bool> entered{false};
-        std::atomic<std::chrono::steady_clock::time_point> destroyingAt{};
-        std::atomic<bool> destroying{false};
     };
     auto* log = new testLogger;
+    log->setJoinBound(JOIN_BOUND_MS);
     slowHook slow{log};
     ASSERT_TRUE(log->addLogFile("drop.log", 0xFFFF));
     log->registerHook(0xFFFF, &slow, slowHook::hook);
@@ -476,8 +472,6 @@ TEST_F(LoggerTest, DestructionDropsWhatTheWorkerCannotReach)
     while (!slow.entered)
         std::this_thread::yield();
     EXPECT_FALSE(log->flush(1));
-    slow.destroyingAt = std::chrono::steady_clock::now();
-    slow.destroying = true;
     delete log;
     EXPECT_EQ(dir.read("drop.log"), "[0.00000] (INFO)    block\r\n");
 }
