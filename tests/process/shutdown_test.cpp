@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +113,65 @@ TEST(shutdownProcess, closeRequestBeforeTheWindowWaitsForIt)
     EXPECT_LT(log.find("Finalization - Begin\r\n"), log.find("seems to be unavailable")) << log;
     EXPECT_NE(log.find("Finalization - Finished\r\n"), std::string::npos) << log;
     EXPECT_NE(dir.read("cvar.db").find("11:video.width:i:320\n"), std::string::npos);
+}
+
+enum runMoment : uint8_t {
+    CONSOLE_HELLO, // the logger runs, long before the window
+    WINDOW_MADE,
+    AT_THE_MENU,
+};
+
+// SIGTERM, SIGINT and SIGHUP at the moments of a run, each after a SIGPIPE that must change nothing: the
+// shutdown runs, the process ends with status 0 and the settings are saved.
+TEST(shutdownProcess, everyCloseSignalAtEveryMomentRunsTheShutdown)
+{
+    if (!hasDisplay())
+        GTEST_SKIP() << "needs a display (the test suite runs under Xvfb)";
+    const struct {
+        int signal;
+        runMoment when;
+    } cases[] = {
+        {SIGHUP, CONSOLE_HELLO}, {SIGINT, CONSOLE_HELLO}, {SIGHUP, WINDOW_MADE},
+        {SIGTERM, AT_THE_MENU},  {SIGINT, AT_THE_MENU},   {SIGHUP, AT_THE_MENU},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("signal " + std::to_string(c.signal) + " at moment " + std::to_string(c.when));
+        // The menu needs the content served; before it, a server that never answers keeps the update from
+        // closing the window by itself.
+        std::unique_ptr<tavrix::test::bundledRun> served;
+        std::unique_ptr<tavrix::test::tempDir> own;
+        std::unique_ptr<silentServer> silent;
+        if (c.when == AT_THE_MENU) {
+            served = std::make_unique<tavrix::test::bundledRun>(1);
+            ASSERT_TRUE(served->assets.started());
+        } else {
+            own = std::make_unique<tavrix::test::tempDir>();
+            own->write("cvar.db", SMALL_WINDOW);
+            silent = std::make_unique<silentServer>();
+        }
+        const tavrix::test::tempDir& dir = served ? served->dir : *own;
+        tavrix::test::udpListener console(5555);
+        ASSERT_TRUE(console.bound());
+
+        clientProcess client(TAVRIX_BINARY, true, CLIENT_ENV);
+        if (c.when == CONSOLE_HELLO) {
+            const auto hello = console.receiveUntil('H', START_MS);
+            ASSERT_FALSE(hello.empty());
+            ASSERT_EQ(hello.back()[0], 'H');
+        } else {
+            const char* line = c.when == WINDOW_MADE ? "Initialization successful\n" : "renderMode::switchMode() Switching to: Menu\n";
+            ASSERT_TRUE(console.receiveLine(line, START_MS)) << dir.read("client.log");
+        }
+        client.signal(SIGPIPE);
+        client.signal(c.signal);
+        EXPECT_EQ(client.wait(START_MS + CLOSE_MS), 0) << dir.read("client.log");
+        EXPECT_EQ(client.stderrText(), "");
+        const std::string log = dir.read("client.log");
+        EXPECT_NE(log.find("Finalization - Finished\r\n"), std::string::npos) << log;
+        const std::string saved = dir.read("cvar.db");
+        for (const std::string entry : {"11:video.width:i:320\n", "16:timer.worker.num:i:2\n"})
+            EXPECT_NE(saved.find(entry), std::string::npos) << entry << saved;
+    }
 }
 
 // The window is closed while the start-up's content check waits on a server that never answers: the

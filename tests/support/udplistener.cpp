@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+
 namespace tavrix::test {
 
 udpListener::udpListener(uint16_t port)
@@ -49,6 +51,25 @@ std::vector<std::string> udpListener::receiveUntil(char last, int timeoutMs)
             break;
     }
     return got;
+}
+
+bool udpListener::receiveLine(const std::string& text, int timeoutMs)
+{
+    constexpr size_t TEXT_AT = 10; // after the type, the time and the level
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (socket >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{socket, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0)
+            return false;
+        char data[70000];
+        const ssize_t n = recv(socket, data, sizeof(data), 0);
+        if (n < 0)
+            return false;
+        if (size_t(n) > TEXT_AT && data[0] == 'M' && std::string(data + TEXT_AT, size_t(n) - TEXT_AT).find(text) != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 } // namespace tavrix::test

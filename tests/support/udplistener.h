@@ -16,6 +16,8 @@ public:
     bool bound() const { return socket >= 0; }
     // Datagrams received until one starts with the byte `last` (kept) or nothing arrives for timeoutMs.
     std::vector<std::string> receiveUntil(char last, int timeoutMs);
+    // Waits for a log line's datagram whose text holds `text`; false when none came within timeoutMs.
+    bool receiveLine(const std::string& text, int timeoutMs);
 
 private:
     int socket = -1;
