@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "support/httpfixture.h"
 #include "support/privatedisplay.h"
 #include "support/tempdir.h"
+#include "support/udplistener.h"
 
 namespace {
 
@@ -262,6 +264,68 @@ TEST(endingsProcess, ALogFileThatTakesNoMoreDoesNotHoldTheEnd)
     close(reader);
     EXPECT_EQ(written.rfind("[0.00000] (INFO)    [Platform] Acquired this logger", 0), 0u) << written;
     EXPECT_EQ(written.find("Finalization - Begin"), std::string::npos) << written;
+}
+
+// client.log as a user or an accident may leave it: a FIFO nobody reads, a directory, a FIFO whose reader
+// goes away, a link to a file in another folder (followed: its user may have made it on purpose). The
+// client opens what it can without waiting and goes on without the rest; SIGTERM once its window exists
+// ends it with the shutdown and the settings saved, and a write to the pipe without a reader is only a
+// failed write.
+TEST(endingsProcess, ALogFileThatCannotBeWrittenNeitherHoldsNorEndsTheClient)
+{
+    if (!hasDisplay())
+        GTEST_SKIP() << "needs a display (the test suite runs under Xvfb)";
+    int reader = -1;
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+        std::function<void()> atTheWindow;
+        const char* logAt; // where the log's lines land, or null
+    } cases[] = {
+        {"a FIFO without a reader", [] { ASSERT_EQ(mkfifo("client.log", 0600), 0); }, [] {}, nullptr},
+        {"a directory", [] { ASSERT_EQ(mkdir("client.log", 0700), 0); }, [] {}, nullptr},
+        {"a FIFO whose reader goes away",
+         [&reader] {
+             ASSERT_EQ(mkfifo("client.log", 0600), 0);
+             reader = open("client.log", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+             ASSERT_GE(reader, 0);
+         },
+         [&reader] {
+             close(reader);
+             reader = -1;
+         },
+         nullptr},
+        {"a link to a file in another folder",
+         [] {
+             ASSERT_EQ(mkdir("logs", 0700), 0);
+             ASSERT_EQ(symlink("logs/kept.log", "client.log"), 0);
+         },
+         [] {}, "logs/kept.log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tavrix::test::tempDir dir;
+        dir.write("cvar.db", SMALL_WINDOW + NO_LOCAL_SERVER);
+        c.plant();
+        tavrix::test::udpListener console(5555);
+        ASSERT_TRUE(console.bound());
+
+        clientProcess client(TAVRIX_BINARY, true, CLIENT_ENV);
+        ASSERT_TRUE(console.receiveLine("Initialization successful\n", START_MS));
+        c.atTheWindow();
+        client.signal(SIGTERM);
+        EXPECT_EQ(client.wait(END_MS), 0);
+        EXPECT_EQ(client.stderrText(), "");
+        if (reader >= 0)
+            close(reader);
+        reader = -1;
+        const std::string saved = dir.read("cvar.db");
+        for (const std::string entry : {"11:video.width:i:320\n", "16:timer.worker.num:i:2\n"})
+            EXPECT_NE(saved.find(entry), std::string::npos) << entry << saved;
+        if (c.logAt) {
+            EXPECT_NE(dir.read(c.logAt).find("Finalization - Finished\r\n"), std::string::npos) << dir.read(c.logAt);
+        }
+    }
 }
 
 } // namespace
