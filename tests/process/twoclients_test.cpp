@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -125,6 +130,122 @@ TEST(twoClientsProcess, AClientFindingTheFolderHeldEndsWithoutWriting)
     EXPECT_TRUE(reportsAnotherClient(client)) << client.stderrText();
     EXPECT_EQ(dir.read("client.log"), holdersLog);
     EXPECT_EQ(folderState(), before);
+}
+
+// The test's end of client.log as a FIFO: it reads the log, and fills the pipe whenever it chooses, so that
+// the client's logger worker stays in its next write until the test reads again.
+class logPipe {
+public:
+    logPipe()
+    {
+        if (mkfifo("client.log", 0600) != 0)
+            return;
+        // Both ends: the client finds a reader, and the test can write into the pipe.
+        fd = open("client.log", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            fcntl(fd, F_SETPIPE_SZ, 4096);
+    }
+    ~logPipe()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    logPipe(const logPipe&) = delete;
+    logPipe& operator=(const logPipe&) = delete;
+    bool opened() const { return fd >= 0; }
+    // Reads what is there; true once the text has come, false when timeoutMs passed first.
+    bool readUntil(const std::string& text, int timeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (read().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    const std::string& read()
+    {
+        char bytes[4096];
+        for (ssize_t got; (got = ::read(fd, bytes, sizeof(bytes))) > 0;)
+            taken.append(bytes, size_t(got));
+        return taken;
+    }
+    void fill()
+    {
+        const std::string filler(4096, '.');
+        while (write(fd, filler.data(), filler.size()) > 0) {
+        }
+    }
+
+private:
+    int fd = -1;
+    std::string taken;
+};
+
+// Waits for a file to be renamed into the current directory under the name; false when timeoutMs passed.
+bool waitForRenameTo(int watch, const std::string& name, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{watch, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0)
+            return false;
+        alignas(inotify_event) char events[4096];
+        const ssize_t got = read(watch, events, sizeof(events));
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->len && name == event->name)
+                return true;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+// A second client started while the first is in its last steps, after its settings are saved: the folder
+// is still held, so the second ends with the report and the first ends as it would have. The first's
+// logger is held in a write (its log a pipe the test fills), which keeps the first in those steps for the
+// logger's bounded flush at least; the test stops it there as soon as ./cvar.db is renamed into place,
+// and lets it go on once the second has ended.
+TEST(twoClientsProcess, ASecondClientAtTheFirstsLastStepsFindsTheFolderHeld)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (the test suite runs under Xvfb)";
+    tavrix::test::tempDir dir;
+    dir.write("cvar.db", "20131017\n11:video.width:i:320\n12:video.height:i:240\n27:vfs.dev.useLocalAssetServer:i:0\n");
+    logPipe log;
+    ASSERT_TRUE(log.opened());
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, ".", IN_MOVED_TO), 0);
+
+    clientProcess first(TAVRIX_BINARY, true, CLIENT_ENV);
+    ASSERT_TRUE(log.readUntil("Initialization successful\r\n", START_MS)) << log.read();
+    log.fill();
+    first.signal(SIGTERM);
+    const bool saved = waitForRenameTo(watch, "cvar.db", CLOSE_MS);
+    close(watch);
+    ASSERT_TRUE(saved);
+    ASSERT_TRUE(first.pause()) << "the first client ended before it could be held in its last steps";
+
+    clientProcess second(TAVRIX_BINARY, true, CLIENT_ENV);
+    EXPECT_EQ(second.wait(START_MS), 0);
+    EXPECT_TRUE(reportsAnotherClient(second)) << second.stderrText();
+    first.resume();
+    std::atomic<bool> ended{false};
+    std::thread reader([&] {
+        while (!ended) {
+            log.read();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    EXPECT_EQ(first.wait(CLOSE_MS), 0);
+    ended = true;
+    reader.join();
+    EXPECT_EQ(first.stderrText(), "");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("cvar.db")));
+    EXPECT_NE(dir.read("cvar.db").find("11:video.width:i:320\n"), std::string::npos) << dir.read("cvar.db");
 }
 
 } // namespace

@@ -105,6 +105,27 @@ void clientProcess::signal(int number)
         kill(pid, number);
 }
 
+bool clientProcess::pause()
+{
+    if (!started() || ended)
+        return false;
+    kill(pid, SIGSTOP);
+    int raw = 0;
+    if (waitpid(pid, &raw, WUNTRACED) != pid)
+        return false;
+    if (WIFSTOPPED(raw))
+        return true;
+    ended = true;
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return false;
+}
+
+void clientProcess::resume()
+{
+    if (started() && !ended)
+        kill(pid, SIGCONT);
+}
+
 int clientProcess::wait(int timeoutMs)
 {
     if (!started())

@@ -22,6 +22,9 @@ public:
     // process ended first.
     bool waitForLog(const std::string& text, int timeoutMs);
     void signal(int number);
+    // Stops the process (SIGSTOP) and waits until it is stopped: false when it ended first.
+    bool pause();
+    void resume();
     // The exit status, or -1 when the process did not end normally within timeoutMs (it is then killed).
     int wait(int timeoutMs);
     // What the child wrote to stderr; complete once wait has returned.
