@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -109,6 +112,49 @@ TEST_F(filesTest, ALockFileHasOneHolderAndIsNoLink)
 
 // Only names a write's temporary file can have are removed, in every folder below but not behind a link:
 // a name that merely looks like one, as content may be named, stays.
+// A log file opened by name never waits: what can take lines (a regular file, through a link too, a FIFO
+// with a reader, a character device) is opened and truncated, the rest (a FIFO without a reader, a
+// directory) refused at once. Reading by name takes regular files alone.
+TEST_F(filesTest, OpeningByNameNeverWaits)
+{
+    fs::create_directories("logs");
+    dir.write("logs/kept.log", "old lines");
+    fs::create_symlink("logs/kept.log", "linked.log");
+    fs::create_directory("folder.log");
+    ASSERT_EQ(mkfifo("unread.log", 0600), 0);
+    ASSERT_EQ(mkfifo("read.log", 0600), 0);
+    const int reader = open("read.log", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const struct {
+        const char* path;
+        bool opened;
+    } logs[] = {
+        {"new.log", true},   {"linked.log", true},   {"read.log", true},
+        {"/dev/null", true}, {"unread.log", false}, {"folder.log", false},
+    };
+    for (const auto& c : logs) {
+        FILE* stream = sys::openLogStream(c.path);
+        EXPECT_EQ(stream != nullptr, c.opened) << c.path;
+        if (stream) {
+            EXPECT_EQ(std::fputs("line\n", stream), 1) << c.path;
+            EXPECT_EQ(std::fclose(stream), 0) << c.path;
+        }
+    }
+    EXPECT_EQ(dir.read("new.log"), "line\n");
+    EXPECT_EQ(dir.read("logs/kept.log"), "line\n");
+    char got[16] = {};
+    EXPECT_EQ(read(reader, got, sizeof(got)), 5);
+    close(reader);
+
+    for (const char* path : {"unread.log", "folder.log", "missing"})
+        EXPECT_EQ(sys::openReadStream(path), nullptr) << path;
+    FILE* stream = sys::openReadStream("linked.log");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(std::fgets(got, sizeof(got), stream), got);
+    EXPECT_STREQ(got, "line\n");
+    std::fclose(stream);
+}
+
 TEST_F(filesTest, LeftoverTemporariesAreRemoved)
 {
     const std::vector<std::string> leftovers = {"tree/a.txt\\tmp123.0", "tree/sub/deeper/b.png\\tmp7.42",
