@@ -171,11 +171,14 @@ public:
             taken.append(bytes, size_t(got));
         return taken;
     }
+    // To the last byte: a write that finds less room than it holds fails whole, and the client's next
+    // lines could fit in what it left.
     void fill()
     {
         const std::string filler(4096, '.');
-        while (write(fd, filler.data(), filler.size()) > 0) {
-        }
+        for (size_t bytes : {filler.size(), size_t(1)})
+            while (write(fd, filler.data(), bytes) > 0) {
+            }
     }
 
 private:
