@@ -5,6 +5,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -83,6 +84,18 @@ void runTasks()
         task->fn(task->a, task->b);
         state.queuePool->put(task);
     }
+}
+
+// The post's number, or 0 when the UI has stopped and nothing was queued.
+uint64_t queueTask(workerTask fn, void* a, void* b, workerTask drop)
+{
+    std::lock_guard<util::mutex> guard(state.queuePoolLock);
+    if (!state.queuePool)
+        return 0;
+    wqElem* task = state.queuePool->get();
+    *task = wqElem{nullptr, fn, a, b, drop};
+    state.queue.push(task);
+    return ++state.posts;
 }
 
 // After the worker ended: every queued task is freed unrun, and the pool goes with the queue.
@@ -376,15 +389,78 @@ void makeNameUnique(uiWindow* window)
 // ---------------------------------------------------------------------------------------------------
 // Input, on the thread that processes the window's events.
 
-// A record still queued when the worker stops goes back unsent.
-void dropInputEvent(void*, void* event) { returnInputEvent(static_cast<inputEvent*>(event)); }
+// The record leaves the queue, to be delivered or dropped: nothing overwrites it any more. A burst of
+// dropped input is reported once the worker has taken the queue down to half.
+void claimInput(inputEvent* record)
+{
+    uint64_t dropped = 0;
+    {
+        std::lock_guard<util::mutex> guard(state.inputLock);
+        if (state.pendingMove == record)
+            state.pendingMove = nullptr;
+        --state.inputQueued;
+        if (state.inputDropped && state.inputQueued <= INPUT_QUEUE_CAP / 2) {
+            dropped = state.inputDropped;
+            state.inputDropped = 0;
+        }
+    }
+    if (dropped)
+        CLIENT_LOG(util::LOG_WARN, "ui::input - %" PRIu64 " input events dropped while the UI Worker could not keep up\n", dropped);
+}
 
-// Under the window-list lock, which keeps the window listed and the pool in place until the post.
+void deliverInput(void* window, void* event)
+{
+    claimInput(static_cast<inputEvent*>(event));
+    uiWindow::awesomiumOnInputEventTask(window, event);
+}
+
+// A record still queued when the worker stops goes back unsent.
+void dropInputEvent(void*, void* event)
+{
+    claimInput(static_cast<inputEvent*>(event));
+    returnInputEvent(static_cast<inputEvent*>(event));
+}
+
+// Under the input lock: while the last task posted is a move to the same window that the worker has not
+// taken, a newer move brings that one to its point rather than queueing another.
+bool overwritePendingMove(uiWindow* window, const inputEvent& event)
+{
+    if (!state.pendingMove || state.pendingMoveWindow != window)
+        return false;
+    {
+        std::lock_guard<util::mutex> guard(state.queuePoolLock);
+        if (state.posts != state.pendingMovePost)
+            return false;
+    }
+    state.pendingMove->a = event.a;
+    state.pendingMove->b = event.b;
+    return true;
+}
+
+// Under the window-list lock, which keeps the window listed and the pool in place until the post. Input
+// while the UI stops is dropped silently.
 void postInput(uiWindow* window, const inputEvent& event)
 {
+    std::lock_guard<util::mutex> guard(state.inputLock);
+    if (event.type == INPUT_MOVE && overwritePendingMove(window, event))
+        return;
+    if (state.inputQueued >= INPUT_QUEUE_CAP) {
+        ++state.inputDropped;
+        return;
+    }
     inputEvent* record = state.inputPool->get();
     *record = event;
-    postTask(uiWindow::awesomiumOnInputEventTask, window, record, dropInputEvent);
+    const uint64_t post = queueTask(deliverInput, window, record, dropInputEvent);
+    if (!post) {
+        returnInputEvent(record);
+        return;
+    }
+    ++state.inputQueued;
+    if (event.type == INPUT_MOVE) {
+        state.pendingMove = record;
+        state.pendingMoveWindow = window;
+        state.pendingMovePost = post;
+    }
 }
 
 // Wheel, button and move: to the window under the point, with the point in its pixels as a and b unless
@@ -460,6 +536,12 @@ void init()
         state.cleanupTimerId = timer_add(getTimeMs() + interval, interval, doWindowCleanUp, nullptr, nullptr);
     }
     state.inputPool = makePool<inputEvent>(pools::uiInputEvent);
+    {
+        std::lock_guard<util::mutex> guard(state.inputLock);
+        state.inputQueued = 0;
+        state.inputDropped = 0;
+        state.pendingMove = nullptr;
+    }
     {
         std::lock_guard<util::mutex> guard(state.listLock);
         state.head = nullptr;
@@ -563,15 +645,8 @@ void final()
 
 void postTask(workerTask fn, void* a, void* b, workerTask drop)
 {
-    {
-        std::lock_guard<util::mutex> guard(state.queuePoolLock);
-        if (state.queuePool) {
-            wqElem* task = state.queuePool->get();
-            *task = wqElem{nullptr, fn, a, b, drop};
-            state.queue.push(task);
-            return;
-        }
-    }
+    if (queueTask(fn, a, b, drop))
+        return;
     CLIENT_LOG(util::LOG_WARN, "ui::postTask() - the UI is not running, task dropped\n");
     if (drop)
         drop(a, b);

@@ -72,6 +72,14 @@ uint32_t worker(util::thread* self);
 typedef eawebkit::Instance* (*engineFactory)();
 void setEngineFactory(engineFactory factory);
 
+// Input records queued for the worker at most; beyond them input is dropped until the worker has taken the
+// queue down to half. Moves take one record per run, so only clicks, wheel notches, keys and characters
+// fill it: at the fastest a person makes them (key repeat at about 30 a second, each a key and a
+// character event) that is over a minute of a worker held far beyond the engine's budget of about a
+// second, in about 0.6 MB with the worker queue's records, and well inside the pool's first 32768 records,
+// so a flood never grows it.
+constexpr uint32_t INPUT_QUEUE_CAP = 4096;
+
 // The started flag's states.
 constexpr int32_t WORKER_STARTING = 0;
 constexpr int32_t WORKER_READY = 1;
@@ -97,6 +105,8 @@ struct moduleState {
     // away under a post. The worker returns records without it, while the pool cannot go.
     util::mutex queuePoolLock;
     Pool<wqElem>* queuePool = nullptr;
+    // The number of the last post, under the queue pool's lock.
+    uint64_t posts = 0;
 
     util::mutex cleanupLock;
     wcElem* cleanupHead = nullptr;
@@ -107,6 +117,15 @@ struct moduleState {
     int32_t cleanupTimerId = -1;
 
     Pool<inputEvent>* inputPool = nullptr;
+    // Input on its way to the worker, under the input lock (taken inside the window-list lock, before the
+    // queue pool's lock): the records queued, the events dropped since the queue was last full, and the
+    // queued move that a newer move to the same window overwrites while no task was posted after it.
+    util::mutex inputLock;
+    uint32_t inputQueued = 0;
+    uint64_t inputDropped = 0;
+    inputEvent* pendingMove = nullptr;
+    uiWindow* pendingMoveWindow = nullptr;
+    uint64_t pendingMovePost = 0;
 
     // Guards the list, the focused window and the name table. Input, window creation and the close path
     // wait for it, so it is never held across a call into the engine.

@@ -1,7 +1,8 @@
 // The UI while its worker is inside an engine call that takes long, as a hostile page's build does: the
 // fake engine holds the call until the test lets it go. Input, window creation and the close path go on
-// meanwhile, the input reaching the engine in its order once the call ends; a resize does not hold the
-// window across the view's; and the shutdown ends within its bound with the worker still inside the call.
+// meanwhile, the input reaching the engine in its order once the call ends, a flood of it held to a run's
+// last move and to the cap of queued events; a resize does not hold the window across the view's; and the
+// shutdown ends within its bound with the worker still inside the call.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -92,6 +93,84 @@ TEST_F(uiHeldWorkerTest, inputWindowsAndTheirCloseGoOnWhileAViewUpdatesAndTheInp
     };
     EXPECT_EQ(expected, engine->view(0)->inputList());
     EXPECT_EQ(2u, engine->callsStartingWith("View::SetFocus 1").size()) << "the focus and the refocus";
+}
+
+// Records of a pool in use.
+template <class T>
+int32_t inUse(Pool<T>* pool)
+{
+    int32_t total = 0, free = 0, peak = 0;
+    pool->getStats(total, free, peak);
+    return total - free;
+}
+
+std::string moveLine(int32_t x, int32_t y) { return "View::OnMouseMoveEvent " + std::to_string(x) + " " + std::to_string(y) + " -1 -1 0"; }
+
+// The window's pixels of the point (15 + i % 90, 25 + i % 40).
+int32_t floodX(int32_t i) { return 5 + i % 90; }
+int32_t floodY(int32_t i) { return 5 + i % 40; }
+
+// A flood of moves while the worker is held takes one record per run of moves: the run arrives as its last
+// point, between the events around it. A task posted between two moves keeps both.
+TEST_F(uiHeldWorkerTest, aFloodOfMovesWhileTheWorkerIsHeldArrivesAsTheLatestPointOfEachRun)
+{
+    startWithTarget();
+    holdWorker();
+    constexpr int32_t MOVES = 20000;
+    whileHeld([&] {
+        ui::onMouseButton(15, 30, 0, 1);
+        for (int32_t i = 0; i < MOVES; ++i)
+            ui::onCursorMove(15 + i % 90, 25 + i % 40);
+        ui::onMouseButton(15, 30, 0, 0);
+        for (int32_t i = 0; i < MOVES + 7; ++i)
+            ui::onCursorMove(15 + i % 90, 25 + i % 40);
+        target->execJS("status()");
+        ui::onCursorMove(20, 40);
+        EXPECT_EQ(5, inUse(ui::state.inputPool)) << "a record per run of moves and per click";
+    });
+    releaseWorker();
+    drainWorker();
+    const std::vector<std::string> expected = {
+        "View::OnMouseButtonEvent 0 5 10 -1 -1 0 1 1",
+        moveLine(floodX(MOVES - 1), floodY(MOVES - 1)),
+        "View::OnMouseButtonEvent 0 5 10 -1 -1 0 1 0",
+        moveLine(floodX(MOVES + 6), floodY(MOVES + 6)),
+        moveLine(10, 20),
+    };
+    EXPECT_EQ(expected, engine->view(0)->inputList());
+}
+
+// Clicks and characters beyond the cap while the worker is held are dropped: the first ones arrive in
+// their order, the pools hold no more than the cap, and one line gives the count once the worker has
+// caught up. A second burst is reported on its own.
+TEST_F(uiHeldWorkerTest, aFloodOfClicksAndKeysBeyondTheCapIsDroppedCountedAndReportedOncePerBurst)
+{
+    startWithTarget();
+    const int32_t queueRecords = inUse(ui::state.queuePool);
+    std::vector<std::string> expected;
+    for (const int32_t over : {1000, 3}) {
+        holdWorker();
+        whileHeld([&] {
+            for (int32_t i = 0; i < int32_t(ui::INPUT_QUEUE_CAP) + over; ++i) {
+                if (i % 3 == 0)
+                    ui::onMouseButton(15, 30, 0, i % 2);
+                else
+                    ui::onCharInput(uint32_t(1000 + i));
+                if (i >= int32_t(ui::INPUT_QUEUE_CAP))
+                    continue;
+                expected.push_back(i % 3 == 0 ? "View::OnMouseButtonEvent 0 5 10 -1 -1 0 1 " + std::to_string(i % 2)
+                                              : "View::OnKeyboardEvent " + std::to_string(1000 + i) + " 0 1 1");
+            }
+            EXPECT_EQ(int32_t(ui::INPUT_QUEUE_CAP), inUse(ui::state.inputPool));
+            EXPECT_GE(queueRecords + int32_t(ui::INPUT_QUEUE_CAP), inUse(ui::state.queuePool));
+        });
+        releaseWorker();
+        drainWorker();
+    }
+    EXPECT_EQ(expected, engine->view(0)->inputList());
+    EXPECT_EQ(1u, count(util::LOG_WARN, "ui::input - 1000 input events dropped while the UI Worker could not keep up\n"));
+    EXPECT_EQ(1u, count(util::LOG_WARN, "ui::input - 3 input events dropped while the UI Worker could not keep up\n"));
+    EXPECT_EQ(0, inUse(ui::state.inputPool));
 }
 
 // The engine lays the page out again inside the view's new size: the draw and the mouse, which take the

@@ -246,6 +246,8 @@ TEST_F(uiInputTest, aPointHitsTheWindowFromItsCornerToItsEdgesInclusive)
     std::vector<std::string> expected;
     for (const hitCase& c : cases) {
         ui::onCursorMove(c.x, c.y);
+        // Taken before the next move, which would otherwise bring this one to its own point.
+        drainWorker();
         if (c.line)
             expected.push_back(c.line);
     }
