@@ -188,6 +188,12 @@ int formatPlain(char* out, size_t size, const char* format, va_list args)
     return int(at - out);
 }
 
+bool endsWithLineFeed(const char* format)
+{
+    const size_t length = std::strlen(format);
+    return length > 0 && format[length - 1] == '\n';
+}
+
 // The records laid end to end in chunks, in the order their callers reserved their places: a caller
 // reserves under a short lock and fills its place after it, and the worker reads the places in that order,
 // stopping at the first one not yet filled. Reading runs of adjacent records, the worker and the callers
@@ -605,6 +611,9 @@ void logger::vlogEx(uint32_t level, const char* file, int32_t line, const char* 
     const uint32_t length = formatted < 0 ? 0 : formatted > int(MAX_TEXT) ? MAX_TEXT : uint32_t(formatted);
     if (formatted < 0)
         text[0] = '\0';
+    // A message cut for length keeps the line feed it ends with, so the next line is not glued to it.
+    if (formatted > int(MAX_TEXT) && endsWithLineFeed(format))
+        text[MAX_TEXT - 1] = '\n';
     const int64_t time = getTime();
     // The place is counted as it is reserved: the worker never gets ahead of the count a flush waits for.
     uint64_t dropped = 0;

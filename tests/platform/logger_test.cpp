@@ -296,6 +296,19 @@ TEST_F(LoggerTest, LongTextKeepsItsFirst16383Characters)
     EXPECT_EQ(dir.read("long.log"), "[0.00000] (INFO)    " + text.substr(0, logger::MAX_TEXT));
 }
 
+// A line cut for length keeps the line feed its message ends with: the next line starts a line of its own.
+TEST_F(LoggerTest, ALineCutForLengthKeepsItsLineFeed)
+{
+    const std::string address = "data:" + std::string(20000, 'A');
+    testLogger log;
+    ASSERT_TRUE(log.addLogFile("cut.log", 0xFFFF));
+    log.log(tavrix::util::LOG_WARN, "[UI/%s] %s\n", "sys.menu", address.c_str());
+    log.log(tavrix::util::LOG_INFO, "next\n");
+    ASSERT_TRUE(log.flush(FLUSH_MS));
+    const std::string cut = ("[UI/sys.menu] " + address).substr(0, logger::MAX_TEXT - 1);
+    EXPECT_EQ(dir.read("cut.log"), "[0.00000] (WARN)    " + cut + "\r\n[0.00000] (INFO)    next\r\n");
+}
+
 // Records of every size, many times what one stretch of the logger's buffer holds, in rounds that let it
 // reuse what the worker has passed: each reaches the hooks whole and in order.
 TEST_F(LoggerTest, RecordsOfEverySizeKeepTheirOrderAcrossRounds)
