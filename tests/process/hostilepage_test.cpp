@@ -168,7 +168,7 @@ TEST_P(hostilePageProcess, theMenuPageFailsAndTheClientStaysAliveTakesAClickAndE
     const std::string click = std::string(CLICKWINDOW_BINARY) + " 160 120";
     EXPECT_EQ(std::system(click.c_str()), 0);
     // Alive after the click: its window takes a close request.
-    EXPECT_EQ(kill(pid, 0), 0);
+    EXPECT_TRUE(client.alive());
     const uint64_t peakKb = peakResidentKb(pid);
     RecordProperty("peakResidentKb", std::to_string(peakKb));
     EXPECT_GT(peakKb, 0u);

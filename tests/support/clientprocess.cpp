@@ -99,6 +99,8 @@ bool clientProcess::waitForLog(const std::string& text, int timeoutMs)
     return false;
 }
 
+bool clientProcess::alive() { return started() && !reap(false); }
+
 void clientProcess::signal(int number)
 {
     if (started() && !ended)

@@ -18,6 +18,8 @@ public:
     clientProcess& operator=(const clientProcess&) = delete;
 
     bool started() const { return pid > 0; }
+    // Still running: a child that ended, even by a crash, is reaped here and is not alive.
+    bool alive();
     // Polls client.log in the current directory until it holds `text`; false when the time is up or the
     // process ended first.
     bool waitForLog(const std::string& text, int timeoutMs);
