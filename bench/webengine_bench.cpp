@@ -1,8 +1,9 @@
 // The web engine at the client's screen size (1280 x 1024): loading and first painting each bundled page,
-// repainting an unchanged page, one worker cycle of an idle view, one worker cycle of the loading page
-// that takes a burst of status texts, and worker cycles that take one status text each (as the client gives
-// each text a content update sets, one a file, a cycle of its own), each against the budget of one frame at
-// 60 Hz. The repaint sits beside clearing the surface with cairo, the floor of every repaint.
+// repainting an unchanged page, one worker cycle of an idle view, a burst of new status texts on the
+// loading page and one new status text (as the client gives each text a content update sets, one a file, a
+// cycle of its own), each of those two until the view has laid the text out and painted it, each row
+// against the budget of one frame at 60 Hz. The repaint sits beside clearing the surface with cairo, the
+// floor of every repaint.
 #include "ratioreporter.h"
 #include "webengine/enginehost.h"
 
@@ -10,6 +11,7 @@
 
 #include <cairo.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -32,6 +34,16 @@ std::string pageURL(const std::string& page)
     return "file://ui/" + page + "/index.html";
 }
 
+// The engine's clock: the steady clock, which the status rows move on by a frame for each worker cycle they
+// run, as the worker's cycles are a frame apart. Their texts are then laid out in the cycle that follows
+// them rather than once in the engine's pacing interval, however fast the rows run.
+double clockOffset = 0;
+
+double engineClock()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() + clockOffset;
+}
+
 // One engine with the client's fonts, serving the bundled content tree, and one view of the screen's size.
 struct engineHost {
     tavrix::sys::dynLib library{TAVRIX_ENGINE_LIBRARY};
@@ -45,7 +57,7 @@ struct engineHost {
     {
         auto create = reinterpret_cast<eawebkit::Instance* (*)()>(library.getProcAddress("CreateEAWebkitInstance"));
         engine = create();
-        engine->Init({nullptr, {}}, {nullptr, {}, &client});
+        engine->Init({engineClock, {}}, {nullptr, {}, &client});
         tavrix::test::addClientFonts(*engine, fonts);
         // Each page with the files beside it (the menu's images).
         for (const char* page : kPages)
@@ -110,42 +122,55 @@ void idleCycle(benchmark::State& state, const std::string& url)
 }
 
 constexpr int kStatusTextsPerCycle = 16;
+// More cycles than a due text needs to be painted: past them the row fails.
+constexpr int kCyclesToPaint = 4;
 
-void statusTextBurst(benchmark::State& state)
+// A status statement with a text the view has not shown before, each as long as the others.
+std::string newStatusStatement()
 {
-    if (!host().load(pageURL("sys.loadingScreenWindow")))
-        state.SkipWithError("the page did not load");
-    std::vector<std::string> statements;
-    for (int i = 0; i < kStatusTextsPerCycle; ++i)
-        statements.push_back(statusStatement("Writing 'data/bench/d00/f" + std::to_string(1000 + i) + ".bin' to Disk"));
-    for (auto _ : state) {
-        for (const std::string& statement : statements)
-            if (!host().view->EvaluateScript(statement.c_str()))
-                state.SkipWithError("a status text was refused");
-        host().view->Update(0);
-    }
+    static uint32_t number = 0;
+    char text[64];
+    std::snprintf(text, sizeof(text), "Writing 'data/bench/d%02u/f%06u.bin' to Disk", (number / 1000000) % 100, number % 1000000);
+    ++number;
+    return statusStatement(text);
 }
 
-// The engine's clock is the steady clock here, as the host's is in the client: a text is laid out at most
-// once a frame.
-void statusTextEachCycle(benchmark::State& state)
+// Worker cycles a frame apart until the view reports a repaint; the cycles it took, or 0 when it does not
+// paint.
+int cyclesUntilPainted()
 {
-    if (!host().load(pageURL("sys.loadingScreenWindow")))
-        state.SkipWithError("the page did not load");
-    std::vector<std::string> statements;
-    for (int i = 0; i < kStatusTextsPerCycle; ++i)
-        statements.push_back(statusStatement("Writing 'data/bench/d00/f" + std::to_string(1000 + i) + ".bin' to Disk"));
-    size_t next = 0;
-    int repaints = host().client.repaints;
-    for (auto _ : state) {
-        if (!host().view->EvaluateScript(statements[next].c_str()))
-            state.SkipWithError("a status text was refused");
-        next = (next + 1) % statements.size();
+    const int repaints = host().client.repaints;
+    for (int cycle = 1; cycle <= kCyclesToPaint; ++cycle) {
+        clockOffset += kFrameSeconds;
         host().engine->Tick();
         host().view->Update(0);
+        if (host().client.repaints != repaints)
+            return cycle;
     }
-    state.counters["repaints"] = benchmark::Counter(double(host().client.repaints - repaints), benchmark::Counter::kIsRate);
+    return 0;
 }
+
+// Each iteration sets `texts` new status texts and runs cycles until they are laid out and painted.
+void statusTexts(benchmark::State& state, int texts)
+{
+    if (!host().load(pageURL("sys.loadingScreenWindow")))
+        state.SkipWithError("the page did not load");
+    int64_t cycles = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < texts; ++i)
+            if (!host().view->EvaluateScript(newStatusStatement().c_str()))
+                state.SkipWithError("a status text was refused");
+        const int taken = cyclesUntilPainted();
+        if (taken == 0)
+            state.SkipWithError("a status text was not painted");
+        cycles += taken;
+    }
+    state.counters["cycles"] = benchmark::Counter(double(cycles), benchmark::Counter::kAvgIterations);
+}
+
+void statusTextBurst(benchmark::State& state) { statusTexts(state, kStatusTextsPerCycle); }
+
+void statusTextEachCycle(benchmark::State& state) { statusTexts(state, 1); }
 
 void clearSurface(benchmark::State& state)
 {
@@ -185,7 +210,7 @@ int main(int argc, char** argv)
     names.push_back("webengine/statusTextBurst/" + std::to_string(kStatusTextsPerCycle));
     benchmark::RegisterBenchmark(names.back().c_str(), statusTextBurst)->Unit(benchmark::kMillisecond);
     names.push_back("webengine/statusTextEachCycle");
-    benchmark::RegisterBenchmark(names.back().c_str(), statusTextEachCycle)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(names.back().c_str(), statusTextEachCycle)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("webengine/clearSurface", clearSurface)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     tavrix::bench::ratioReporter reporter;
