@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include "client/clientlogger.h"
 #include "client/cvar.h"
@@ -389,23 +390,29 @@ void makeNameUnique(uiWindow* window)
 // ---------------------------------------------------------------------------------------------------
 // Input, on the thread that processes the window's events.
 
-// The record leaves the queue, to be delivered or dropped: nothing overwrites it any more. A burst of
-// dropped input is reported once the worker has taken the queue down to half.
-void claimInput(inputEvent* record)
+// A burst of dropped input ends when the worker has taken the queue down to half, or when the UI stops.
+void reportDroppedInput(bool burstEnded)
 {
     uint64_t dropped = 0;
+    {
+        std::lock_guard<util::mutex> guard(state.inputLock);
+        if (burstEnded || state.inputQueued <= INPUT_QUEUE_CAP / 2)
+            dropped = std::exchange(state.inputDropped, 0);
+    }
+    if (dropped)
+        CLIENT_LOG(util::LOG_WARN, "ui::input - %" PRIu64 " input events dropped while the UI Worker could not keep up\n", dropped);
+}
+
+// The record leaves the queue, to be delivered or dropped: nothing overwrites it any more.
+void claimInput(inputEvent* record)
+{
     {
         std::lock_guard<util::mutex> guard(state.inputLock);
         if (state.pendingMove == record)
             state.pendingMove = nullptr;
         --state.inputQueued;
-        if (state.inputDropped && state.inputQueued <= INPUT_QUEUE_CAP / 2) {
-            dropped = state.inputDropped;
-            state.inputDropped = 0;
-        }
     }
-    if (dropped)
-        CLIENT_LOG(util::LOG_WARN, "ui::input - %" PRIu64 " input events dropped while the UI Worker could not keep up\n", dropped);
+    reportDroppedInput(false);
 }
 
 void deliverInput(void* window, void* event)
@@ -611,6 +618,7 @@ void final()
         CLIENT_LOG(util::LOG_ERROR, "ui::final - the UI Worker did not end: the engine, its library and the windows are left in place\n");
         util::letWorkerGo(state.worker);
     }
+    reportDroppedInput(true);
     if (workerStarted)
         CLIENT_LOG(util::LOG_INFO, "ui::final - finalization done.\n");
     if (workerEnded)

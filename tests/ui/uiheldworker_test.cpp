@@ -196,10 +196,10 @@ TEST_F(uiHeldWorkerTest, theDrawAndTheMouseGoOnWhileAViewTakesItsNewSize)
     ui::drawWindow(target);
 }
 
-// The user clicks into the window while the worker is inside a view's update, and then closes it: the
-// close goes through, the UI's final gives the worker its bounded join and leaves it behind, and the
-// process ends with the worker still inside the call. A shutdown that waits for the worker is ended by the
-// alarm, which fails the test.
+// The user clicks into the window while the worker is inside a view's update, past the cap of queued
+// input, and then closes it: the close goes through, the UI's final gives the worker its bounded join and
+// leaves it behind, the input dropped meanwhile is reported, and the process ends with the worker still
+// inside the call. A shutdown that waits for the worker is ended by the alarm, which fails the test.
 TEST_F(uiHeldWorkerTest, theShutdownEndsWithTheWorkerStillInsideAViewsUpdate)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -212,17 +212,20 @@ TEST_F(uiHeldWorkerTest, theShutdownEndsWithTheWorkerStillInsideAViewsUpdate)
             alarm(120);
             startWithTarget();
             holdWorker();
-            ui::onMouseButton(15, 30, 0, 1);
+            for (uint32_t i = 0; i < ui::INPUT_QUEUE_CAP + 5; ++i)
+                ui::onMouseButton(15, 30, 0, int32_t(i % 2));
             ui::destroyWindow(target);
             ui::final();
             const bool leftBehind = captured.contains("ui::final - the UI Worker did not end: the engine, its library and the windows are left in place\n") && workerHeld();
-            std::fprintf(stderr, leftBehind ? "the worker was left behind\n" : "the worker ended\n");
+            const bool reported = captured.contains("ui::input - 5 input events dropped while the UI Worker could not keep up\n");
+            std::fprintf(stderr, "%s, %s\n", leftBehind ? "the worker was left behind" : "the worker ended",
+                         reported ? "the dropped input reported" : "no dropped input reported");
             // The rest of the shutdown, the modules with threads of their own, and the process entry's
             // return. The tracking allocator keeps what was left behind for the worker.
             stop("timers");
             std::exit(0);
         },
-        testing::ExitedWithCode(0), "the worker was left behind");
+        testing::ExitedWithCode(0), "the worker was left behind, the dropped input reported");
 }
 
 } // namespace
