@@ -72,9 +72,9 @@ uint32_t worker(util::thread* self);
 typedef eawebkit::Instance* (*engineFactory)();
 void setEngineFactory(engineFactory factory);
 
-// Input records queued for the worker at most; beyond them input is dropped until the worker has taken the
-// queue down to half. Moves take one record per run, so only clicks, wheel notches, keys and characters
-// fill it: at the fastest a person makes them (key repeat at about 30 a second, each a key and a
+// Input records queued for the worker at most; input beyond them is dropped and counted, and the count is
+// logged once the worker has taken the queue down to half. Moves take one record per run, so only clicks,
+// wheel notches, keys and characters fill it: at the fastest a person makes them (key repeat at about 30 a second, each a key and a
 // character event) that is over a minute of a worker held far beyond the engine's budget of about a
 // second, in about 0.6 MB with the worker queue's records, and well inside the pool's first 32768 records,
 // so a flood never grows it.
