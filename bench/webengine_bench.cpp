@@ -166,6 +166,9 @@ void statusTexts(benchmark::State& state, int texts)
         cycles += taken;
     }
     state.counters["cycles"] = benchmark::Counter(double(cycles), benchmark::Counter::kAvgIterations);
+    // Only the status's part of the surface is painted again.
+    const eawebkit::IntRect& painted = host().client.repainted;
+    state.counters["paintedPixels"] = double(painted.width) * painted.height;
 }
 
 void statusTextBurst(benchmark::State& state) { statusTexts(state, kStatusTextsPerCycle); }
