@@ -74,6 +74,8 @@ struct clientState {
     // The render thread outlived its join: the window and its context, which its driver's clean-up may
     // still touch, are kept to the end of the process.
     bool renderThreadLetGo = false;
+    // Set by a failed request on the display: the window may be gone, and no further frame is drawn into it.
+    std::atomic<bool> displayFailed{false};
     framePacer pacing;
 };
 clientState state;
@@ -353,6 +355,9 @@ void updateFrameTime()
     tavrix::client::setFrameTimeMs(int32_t(int64_t(now * 1000.0)));
 }
 
+// The frame loop goes on while the window is neither closing nor, as far as the display has told, gone.
+bool keepDrawing() { return !state.displayFailed.load() && !glfwWindowShouldClose(tavrix::client::window); }
+
 void frame()
 {
     updateFrameTime();
@@ -420,7 +425,7 @@ uint32_t renderThreadMain(tavrix::util::thread*)
     glfwMakeContextCurrent(window);
     tavrix::client::setupGLState();
     enterLoading();
-    while (!glfwWindowShouldClose(window)) {
+    while (keepDrawing()) {
         frame();
         paceFrame();
     }
@@ -458,7 +463,7 @@ void runInline()
     using tavrix::client::window;
     tavrix::client::setupGLState();
     enterLoading();
-    while (!glfwWindowShouldClose(window)) {
+    while (keepDrawing()) {
         frame();
         glfwPollEvents();
         tavrix::Input::applyInputMode();
@@ -499,10 +504,12 @@ void takeTheEarlyEnd()
     endWithoutShutdown();
 }
 
-// Inside Xlib, on the thread whose request failed: the window may be gone, so the client closes through
-// its own shutdown; the event loop turns the flag into the close request.
+// Inside Xlib, on the thread whose request failed: the window may be gone, so the frame loop draws no
+// further frame and the client closes through its own shutdown; the event loop turns the flag into the
+// close request.
 void onDisplayError(const char* text)
 {
+    state.displayFailed.store(true);
     CLIENT_LOG(LOG_ERROR, "client: X Error: %s - closing\n", text);
     state.closeSignalled.store(true);
 }
