@@ -1,6 +1,8 @@
 #pragma once
-// The X display's error reports. Xlib's own handlers end the process through exit(), which runs the static
-// destructors under the threads that still use them; these hand the reports to the client instead.
+// The X display's error reports, and Xlib's window-size query made safe for the OpenGL drivers that use
+// its answer without looking at its result (the query is replaced for the whole process). Xlib's own
+// handlers end the process through exit(), which runs the static destructors under the threads that still
+// use them; these hand the reports to the client instead.
 
 namespace tavrix::sys {
 

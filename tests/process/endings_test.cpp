@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -183,34 +184,52 @@ TEST(endingsProcess, WindowSizesTheDisplayCannotTakeAreBroughtWithinIt)
     }
 }
 
+// The client's environment with these variables set in place of its own.
+std::vector<std::string> clientEnvWith(const std::vector<std::string>& settings)
+{
+    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> env = settings;
+    for (const std::string& entry : CLIENT_ENV)
+        if (std::none_of(settings.begin(), settings.end(), [&](const std::string& set) { return nameOf(set) == nameOf(entry); }))
+            env.push_back(entry);
+    return env;
+}
+
 // Another client destroys the window at the menu: the requests on it fail, and the client closes through
-// its own shutdown.
+// its own shutdown. Under each of Mesa's software drivers, the default llvmpipe and softpipe, with the
+// address sanitizer watching the driver too: the frame drawn while the window went reads the gone
+// window's size, and whatever that size is, no read or write may leave the driver's buffers.
 TEST(endingsProcess, AWindowDestroyedByAnotherClientClosesTheClient)
 {
     if (!hasDisplay())
         GTEST_SKIP() << "needs a display (the test suite runs under Xvfb)";
-    tavrix::test::bundledRun run(1);
-    ASSERT_TRUE(run.assets.started());
-    // The software driver draws the frame in which the window went into a buffer it sized for no window at
-    // all and reads past it: under the address sanitizer that is the driver's fault, not the client's.
-    run.dir.write("driver.supp", "interceptor_via_lib:swrast_dri.so\n");
+    // Under llvmpipe no leak check: the slow unwinder deadlocks on its compiled shaders, and the fast one
+    // stops at their frames, so the driver's own allocations cannot be told from the client's.
     const char* options = std::getenv("ASAN_OPTIONS");
-    std::vector<std::string> env = CLIENT_ENV;
-    env.push_back("ASAN_OPTIONS=" + std::string(options ? options : "") + ":suppressions=" + run.dir.path() + "/driver.supp");
-    clientProcess client(TAVRIX_BINARY, true, env);
-    ASSERT_TRUE(client.waitForLog("renderMode::switchMode() Switching to: Menu\r\n", START_MS)) << run.dir.read("client.log");
+    const std::vector<std::vector<std::string>> drivers = {
+        {"GALLIUM_DRIVER=llvmpipe", "DRAW_USE_LLVM=1", "ASAN_OPTIONS=" + std::string(options ? options : "") + ":detect_leaks=0",
+         "LSAN_OPTIONS=fast_unwind_on_malloc=1"},
+        {"GALLIUM_DRIVER=softpipe"},
+    };
+    for (const std::vector<std::string>& driver : drivers) {
+        SCOPED_TRACE(driver.front());
+        tavrix::test::bundledRun run(1);
+        ASSERT_TRUE(run.assets.started());
+        clientProcess client(TAVRIX_BINARY, true, clientEnvWith(driver));
+        ASSERT_TRUE(client.waitForLog("renderMode::switchMode() Switching to: Menu\r\n", START_MS)) << run.dir.read("client.log");
 
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    const Window window = x11_findWindowByName(display, DefaultRootWindow(display), "Tavrix!");
-    ASSERT_NE(window, Window(None));
-    XDestroyWindow(display, window);
-    XCloseDisplay(display);
+        Display* display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        const Window window = x11_findWindowByName(display, DefaultRootWindow(display), "Tavrix!");
+        ASSERT_NE(window, Window(None));
+        XDestroyWindow(display, window);
+        XCloseDisplay(display);
 
-    EXPECT_EQ(client.wait(END_MS), 0) << run.dir.read("client.log");
-    EXPECT_EQ(client.stderrText(), "");
-    expectNormalEnd(run.dir, "320");
-    EXPECT_NE(run.dir.read("client.log").find("client: X Error: "), std::string::npos) << run.dir.read("client.log");
+        EXPECT_EQ(client.wait(END_MS), 0) << run.dir.read("client.log");
+        EXPECT_EQ(client.stderrText(), "");
+        expectNormalEnd(run.dir, "320");
+        EXPECT_NE(run.dir.read("client.log").find("client: X Error: "), std::string::npos) << run.dir.read("client.log");
+    }
 }
 
 // The X server goes away at the menu, with the window and its context: the client saves its settings and
