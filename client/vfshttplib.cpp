@@ -380,7 +380,9 @@ roPtr<char> finish(transfer& t, CURLcode result, const char* errorText)
     if (t.pending > 0)
         completeRead(t);
     if (t.received != t.total) {
-        CLIENT_LOG(util::LOG_ERROR, "httpGET() -> broken pipe after %u bytes while reading '%s'\n", t.received, t.url);
+        // Cut off by the shutdown, which is logged: the peer broke nothing.
+        if (result != CURLE_ABORTED_BY_CALLBACK)
+            CLIENT_LOG(util::LOG_ERROR, "httpGET() -> broken pipe after %u bytes while reading '%s'\n", t.received, t.url);
         return nullptr;
     }
     t.body.get()[t.received] = '\0';
@@ -467,6 +469,8 @@ void abortTransfers()
     std::lock_guard<std::mutex> guard(registry.lock);
     wakeAllClosing();
 }
+
+bool transfersAborted() { return registry.closing; }
 
 void setTransferBounds(uint32_t speedWindowMs, uint32_t queryLimitMs)
 {

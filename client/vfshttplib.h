@@ -34,6 +34,9 @@ void final();
 // Ends every transfer under way and fails every later one at once, until init: the client calls it when it
 // begins to shut down, so that no download holds the start-up or a loading thread. Any thread.
 void abortTransfers();
+// Whether transfers are being ended for the shutdown (from abortTransfers or final until init): a failed
+// transfer then tells nothing of the server or the connection. Any thread.
+bool transfersAborted();
 
 // Largest Content-Length a body is accepted with.
 constexpr uint32_t MAX_CONTENT_LENGTH = 512u << 20;

@@ -390,28 +390,61 @@ TEST_F(httpGetTest, ATransferIsGivenUpWhenTooSlowOrAQueryWhenTooLong)
 }
 
 // Shutting down ends a transfer stuck on a stalled server at once, and every later one before it asks.
+std::atomic<uint32_t> receivedSoFar{0};
+void recordReceived(uint32_t received, uint32_t, uint32_t) { receivedSoFar = received; }
+
+// Cut off before the headers or in the body, a transfer says only that the shutdown ended it: the server
+// broke nothing.
 TEST_F(httpGetTest, AbortingEndsTransfersUnderWayAndRefusesLaterOnes)
 {
-    server.answer("/stalled", stalled(60000));
-    const std::string url = server.url("/stalled");
-    std::string got = "(running)";
-    std::thread waiting([&] { got = fetch(url); });
-    ASSERT_TRUE(requested(server, "/stalled"));
-    tavrix::vfsHttpLib::abortTransfers();
-    waiting.join();
-    EXPECT_EQ(got, "");
-    EXPECT_TRUE(log.contains("httpGET() -> '" + url + "' aborted, the client is shutting down\n"));
-    EXPECT_THAT(log.texts(tavrix::util::LOG_ERROR), ElementsAre("httpGET() -> failed to get '" + url + "' returned 42 (aborted, the client is shutting down)\n"));
+    // The first whole read is reported: the body has begun.
+    httpAnswer inTheBody = answerWith({}, pattern(10000));
+    inTheBody.stallMs = 60000;
+    inTheBody.stallAfter = 5000;
+    const struct {
+        const char* name;
+        httpAnswer how;
+        uint32_t receivedFirst;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"before the headers", stalled(60000), 0, {"httpGET() -> failed to get '%s' returned 42 (aborted, the client is shutting down)\n"}},
+        {"in the body", inTheBody, 4096, {}},
+    };
+    // Every read is reported.
+    tavrix::vfsHttpLib::setProgressClock(steppingClock);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        receivedSoFar = 0;
+        server.answer("/stalled", c.how);
+        const std::string url = server.url("/stalled");
+        std::string got = "(running)";
+        std::thread waiting([&] { got = fetch(url, recordReceived); });
+        ASSERT_TRUE(requested(server, "/stalled"));
+        for (int i = 0; i < 3000 && receivedSoFar < c.receivedFirst; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(receivedSoFar, c.receivedFirst);
+        tavrix::vfsHttpLib::abortTransfers();
+        waiting.join();
+        EXPECT_EQ(got, "");
+        EXPECT_TRUE(tavrix::vfsHttpLib::transfersAborted());
+        EXPECT_TRUE(log.contains("httpGET() -> '" + url + "' aborted, the client is shutting down\n"));
+        std::vector<std::string> errors;
+        for (const std::string& error : c.errors)
+            errors.push_back(withUrl(error, url));
+        EXPECT_EQ(log.texts(tavrix::util::LOG_ERROR), errors);
 
-    server.clearRequests();
-    server.put("/later", "later");
-    EXPECT_EQ(get("/later"), "");
-    EXPECT_TRUE(server.requests().empty());
+        server.clearRequests();
+        server.put("/later", "later");
+        EXPECT_EQ(get("/later"), "");
+        EXPECT_TRUE(server.requests().empty());
 
-    // The next start sets the library up again.
-    tavrix::vfsHttpLib::final();
-    tavrix::vfsHttpLib::init();
-    EXPECT_EQ(get("/later"), "later");
+        // The next start sets the library up again.
+        tavrix::vfsHttpLib::final();
+        tavrix::vfsHttpLib::init();
+        EXPECT_FALSE(tavrix::vfsHttpLib::transfersAborted());
+        EXPECT_EQ(get("/later"), "later");
+    }
 }
 
 // The library is not cleaned up under a transfer that has not returned yet; that transfer ends.
