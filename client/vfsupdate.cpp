@@ -471,12 +471,17 @@ bool queryRemoteVersion()
             update.remoteContentVersion = version;
             return true;
         }
+        // Cut off by the shutdown, the server may well be there; nothing more is asked of any.
+        if (vfsHttpLib::transfersAborted())
+            return false;
         CLIENT_LOG(util::LOG_ERROR, "vfs: Local Assetserver at '%s' seems to be unavailable, retrying with public-assetserver\n", update.localAssetServerURL);
         update.localAssetServerURL = nullptr;
     }
     loadingStatus("Determining Remote Content-Version");
     std::snprintf(url, sizeof(url), "%scurrentVersion.txt", update.publicBase);
     if (!getRemoteContentVersion(url, &version)) {
+        if (vfsHttpLib::transfersAborted())
+            return false;
         CLIENT_LOG(util::LOG_ERROR, "vfs: Assetserver seems to be unavailable, connection issues?\n");
         loadingStatus("Error: Assetserver unavailable, connection Problem?\n\nThe game will close in 10 Seconds automatically.\n\nPlease try again later.\n");
         closeAfterWait();

@@ -389,32 +389,52 @@ TEST_F(updateTest, AServerThatTricklesHoldsTheUpdateNoLonger)
 }
 
 // Closing the window while the update waits on a stalled server ends the update at once: nothing more is
-// asked of any server.
+// asked of any server, and a query cut off so blames neither the server nor the connection.
 TEST_F(updateTest, AShutdownEndsAStalledUpdate)
 {
-    storeRun run;
-    httpFixture local;
-    httpFixture publicServer;
-    publish(local, 7, V7);
-    publish(publicServer, 7, V7);
     httpAnswer stalled;
     stalled.stallMs = 60000;
-    local.answer("/7/fileDB.txt", stalled);
-    run.start(baseOf(local.port()), baseOf(publicServer.port()));
-    std::string fatal = "(running)";
-    std::thread step([&] { fatal = run.update(); });
-    for (int i = 0; i < 3000 && targetsOf(local).size() < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(targetsOf(local), (std::vector<std::string>{"/currentVersion.txt", "/7/fileDB.txt"}));
-    tavrix::vfsHttpLib::abortTransfers();
-    step.join();
-    EXPECT_EQ(fatal, "");
-    EXPECT_TRUE(run.captured.contains("httpGET() -> '" + local.url("/7/fileDB.txt") + "' aborted, the client is shutting down\n"));
-    EXPECT_TRUE(run.captured.contains("vfs: Update to Content-Version 7 failed!\n"));
-    EXPECT_EQ(targetsOf(local), (std::vector<std::string>{"/currentVersion.txt", "/7/fileDB.txt"}));
-    EXPECT_TRUE(targetsOf(publicServer).empty());
-    EXPECT_EQ(run.screens.url(screen::MENU_SCREEN), "");
-    run.stop();
+    const struct {
+        const char* name;
+        bool localStalls; // else the local server refuses and the public one stalls
+        std::string target;
+        std::vector<std::string> asked;
+        std::string logged;
+    } cases[] = {
+        {"the local server's version", true, "/currentVersion.txt", {"/currentVersion.txt"}, ""},
+        {"the public server's version", false, "/currentVersion.txt", {"/currentVersion.txt"}, ""},
+        {"the local server's list", true, "/7/fileDB.txt", {"/currentVersion.txt", "/7/fileDB.txt"}, "vfs: Update to Content-Version 7 failed!\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        storeRun run;
+        httpFixture stalling;
+        httpFixture other;
+        publish(stalling, 7, V7);
+        publish(other, 7, V7);
+        stalling.answer(c.target, stalled);
+        const uint16_t refused = refusingPort().port();
+        run.start(baseOf(c.localStalls ? stalling.port() : refused), baseOf(c.localStalls ? other.port() : stalling.port()));
+        std::string fatal = "(running)";
+        std::thread step([&] { fatal = run.update(); });
+        for (int i = 0; i < 3000 && targetsOf(stalling).size() < c.asked.size(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(targetsOf(stalling), c.asked);
+        tavrix::vfsHttpLib::abortTransfers();
+        step.join();
+        EXPECT_EQ(fatal, "");
+        EXPECT_TRUE(run.captured.contains("httpGET() -> '" + stalling.url(c.target) + "' aborted, the client is shutting down\n"));
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(run.captured.contains(c.logged));
+        }
+        EXPECT_FALSE(run.captured.contains("vfs: Local Assetserver at '" + stalling.url("/") + "' seems to be unavailable, retrying with public-assetserver\n"));
+        EXPECT_FALSE(run.captured.contains("vfs: Assetserver seems to be unavailable, connection issues?\n"));
+        EXPECT_NE(run.screens.statusText(screen::LOADING_SCREEN), UNAVAILABLE);
+        EXPECT_EQ(targetsOf(stalling), c.asked);
+        EXPECT_TRUE(targetsOf(other).empty());
+        EXPECT_EQ(run.screens.url(screen::MENU_SCREEN), "");
+        run.stop();
+    }
 }
 
 // A content file may be named as the store's temporary files once were: the next start keeps it.
