@@ -192,6 +192,12 @@ removeResult removeAt(int dirFd, const char* name)
 
 removeResult removeFile(const char* path) { return removeAt(AT_FDCWD, path); }
 
+const char* lastErrorText()
+{
+    const char* text = strerrordesc_np(errno);
+    return text ? text : "Unknown error";
+}
+
 namespace {
 bool writeAll(int fd, const void* data, uint32_t bytes)
 {
@@ -200,6 +206,8 @@ bool writeAll(int fd, const void* data, uint32_t bytes)
         const ssize_t put = ::write(fd, at, bytes);
         if (put < 0 && errno == EINTR)
             continue;
+        if (put == 0)
+            errno = EIO;
         if (put <= 0)
             return false;
         at += put;
@@ -237,20 +245,25 @@ writeResult writeFileAtomicAt(int dirFd, const char* name, const void* head, uin
     static std::atomic<uint32_t> serial{0};
     char temporary[4096];
     const int n = std::snprintf(temporary, sizeof(temporary), "%s%s%ld.%u", name, TEMPORARY_MARK, long(getpid()), serial.fetch_add(1));
-    if (n < 0 || size_t(n) >= sizeof(temporary))
+    if (n < 0 || size_t(n) >= sizeof(temporary)) {
+        errno = ENAMETOOLONG;
         return WRITE_OPEN_FAILED;
+    }
     const int fd = ::openat(dirFd, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return WRITE_OPEN_FAILED;
-    bool ok = writeAll(fd, head, headBytes) && writeAll(fd, body, bodyBytes);
-    ok = ok && (!durable || fsync(fd) == 0);
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && renameat(dirFd, temporary, dirFd, name) == 0;
-    if (!ok) {
-        unlinkat(dirFd, temporary, 0);
-        return WRITE_FAILED;
-    }
-    return WRITE_DONE;
+    int failure = 0;
+    if (!writeAll(fd, head, headBytes) || !writeAll(fd, body, bodyBytes) || (durable && fsync(fd) != 0))
+        failure = errno;
+    if (::close(fd) != 0 && failure == 0)
+        failure = errno;
+    if (failure == 0 && renameat(dirFd, temporary, dirFd, name) != 0)
+        failure = errno;
+    if (failure == 0)
+        return WRITE_DONE;
+    unlinkat(dirFd, temporary, 0);
+    errno = failure;
+    return WRITE_FAILED;
 }
 
 } // namespace

@@ -79,6 +79,10 @@ enum removeResult : uint8_t {
 };
 removeResult removeFile(const char* path);
 
+// Why the calling thread's last failed file call failed, as the system words it ("No space left on
+// device"). The calls below that fail keep it for their caller.
+const char* lastErrorText();
+
 enum writeResult : uint8_t {
     WRITE_DONE = 0,
     WRITE_OPEN_FAILED = 1,
