@@ -88,6 +88,10 @@ struct downloadRecord {
     uint32_t size;
 };
 
+// How a download ended: stored, or failed before anything was written (the file could not be had), or
+// failed to be written.
+enum class storeEnd : uint8_t { STORED, FAILED, NOT_WRITTEN };
+
 // What tells a download of the update from an emergency one: its screen and its texts.
 struct downloadKind {
     vfsHttpLib::httpProgressCallback progress;
@@ -146,8 +150,8 @@ const downloadKind UPDATE_DOWNLOAD = {
     "vfs: downloadAndPatch() -> '%s' seems to me unavailable\n",
     "vfs: downloadAndPatch() -> '%s' expected hash-validation failed.\n",
     "vfs: downloadAndPatch() -> '%s' can't build the specified directory tree (error'd at '%s')\n",
-    "vfs: downloadAndPatch() -> '%s' can't open file for writing (I/O error)\n",
-    "vfs: downloadAndPatch() -> '%s' write fail (I/O error)\n",
+    "vfs: downloadAndPatch() -> '%s' can't open file for writing (%s)\n",
+    "vfs: downloadAndPatch() -> '%s' write fail (%s)\n",
 };
 
 const downloadKind EMERGENCY_DOWNLOAD = {
@@ -159,8 +163,8 @@ const downloadKind EMERGENCY_DOWNLOAD = {
     "vfs: emergeDownloadAndPatch() -> '%s' seems to me unavailable\n",
     "vfs: emergeDownloadAndPatch() -> '%s' expected hash-validation failed.\n",
     "vfs: emergeDownloadAndPatch() -> '%s' can't build the specified directory tree (error'd at '%s')\n",
-    "vfs: emergeDownloadAndPatch() -> '%s' can't open file for writing (I/O error)\n",
-    "vfs: emergeDownloadAndPatch() -> '%s' write fail (I/O error)\n",
+    "vfs: emergeDownloadAndPatch() -> '%s' can't open file for writing (%s)\n",
+    "vfs: emergeDownloadAndPatch() -> '%s' write fail (%s)\n",
 };
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -360,13 +364,13 @@ bool recordDownload(const char* path, uint32_t size, uint32_t crc, const uint8_t
 }
 
 // Fetches, checks, writes and records one file: what both kinds of download share.
-bool fetchAndStore(const char* path, const uint8_t* expectedSha256, const char* url, const downloadKind& kind)
+storeEnd fetchAndStore(const char* path, const uint8_t* expectedSha256, const char* url, const downloadKind& kind)
 {
     uint32_t size = 0;
     roPtr<char> body = vfsHttpLib::httpGET(url, &size, kind.progress, vfsHttpLib::EMPTY_BODY_VALID);
     if (!body) {
         CLIENT_LOG(util::LOG_ERROR, kind.unavailable, path);
-        return false;
+        return storeEnd::FAILED;
     }
     char name[ESCAPED_PATH_SIZE];
     escapeMarkup(path, name, sizeof(name));
@@ -382,7 +386,7 @@ bool fetchAndStore(const char* path, const uint8_t* expectedSha256, const char* 
     if (expectedSha256 && std::memcmp(expectedSha256, sha256, 32) != 0) {
         body.reset();
         CLIENT_LOG(util::LOG_ERROR, kind.hashFailed, path);
-        return false;
+        return storeEnd::FAILED;
     }
     // No directory on the way may be a link: the file could land outside data/.
     sys::parentDirectory parent;
@@ -391,21 +395,17 @@ bool fetchAndStore(const char* path, const uint8_t* expectedSha256, const char* 
         char directory[MAX_PATH_LENGTH + 1];
         std::snprintf(directory, sizeof(directory), "%.*s", int(failedLength), path);
         CLIENT_LOG(util::LOG_ERROR, kind.treeFailed, path, directory);
-        return false;
+        return storeEnd::NOT_WRITTEN;
     }
     // Replaced whole, so a reader never sees half a file. Not flushed to the disk: a file that does not
     // survive a crash fails its CRC-32 when it is loaded and is fetched again.
     const sys::writeResult written = parent.writeFileAtomic(body.get(), size, nullptr, 0, false);
+    if (written != sys::WRITE_DONE) {
+        CLIENT_LOG(util::LOG_ERROR, written == sys::WRITE_OPEN_FAILED ? kind.openFailed : kind.writeFailed, path, sys::lastErrorText());
+        return storeEnd::NOT_WRITTEN;
+    }
     body.reset();
-    if (written == sys::WRITE_OPEN_FAILED) {
-        CLIENT_LOG(util::LOG_ERROR, kind.openFailed, path);
-        return false;
-    }
-    if (written == sys::WRITE_FAILED) {
-        CLIENT_LOG(util::LOG_ERROR, kind.writeFailed, path);
-        return false;
-    }
-    return recordDownload(path, size, crc, sha256);
+    return recordDownload(path, size, crc, sha256) ? storeEnd::STORED : storeEnd::FAILED;
 }
 
 // The file's URL in the remote version on the base in use; false (logged) when the path is no content
@@ -531,6 +531,29 @@ void setBase(char (&base)[MAX_BASE_URL_LENGTH + 1], const char* url, const char*
     std::memcpy(base, chosen, length + 1);
 }
 
+storeEnd updateDownload(const char* path, const uint8_t* expectedSha256)
+{
+    char url[FILE_URL_SIZE];
+    if (!fileURL(path, UPDATE_DOWNLOAD, url))
+        return storeEnd::FAILED;
+    CLIENT_LOG(util::LOG_INFO, "vfs: downloadAndPatch -> Downloading %s\n", path);
+    return fetchAndStore(path, expectedSha256, url, UPDATE_DOWNLOAD);
+}
+
+// The status a failed download leaves: a file that came but could not be written is not told as a
+// failed download.
+void failedStatus(storeEnd end, const char* path)
+{
+    char name[ESCAPED_PATH_SIZE];
+    escapeMarkup(path, name, sizeof(name));
+    char status[sizeof(name) + 64];
+    if (end == storeEnd::NOT_WRITTEN)
+        std::snprintf(status, sizeof(status), "Writing '%s' to Disk failed\nPlease try again later!\n", name);
+    else
+        std::snprintf(status, sizeof(status), "Download of %s failed\nPlease try again later!\n", name);
+    loadingStatus(status);
+}
+
 } // namespace
 
 void setAssetServerBaseURLs(const char* local, const char* publicURL)
@@ -630,28 +653,19 @@ bool prepareAndDownloadUpdates(const char* url)
         return false;
     }
     loadingStatus("Downloading Updates");
-    bool failed = false;
-    for (const downloadRecord* record = list; record && !failed; record = record->next) {
-        if (!downloadAndPatch(record->name, record->sha256)) {
-            failed = true;
-            char name[ESCAPED_PATH_SIZE];
-            escapeMarkup(record->name, name, sizeof(name));
-            char status[sizeof(name) + 64];
-            std::snprintf(status, sizeof(status), "Download of %s failed\nPlease try again later!\n", name);
-            loadingStatus(status);
-        }
+    storeEnd end = storeEnd::STORED;
+    for (const downloadRecord* record = list; record && end == storeEnd::STORED; record = record->next) {
+        end = updateDownload(record->name, record->sha256);
+        if (end != storeEnd::STORED)
+            failedStatus(end, record->name);
     }
     freeDownloadList(list);
-    return !failed;
+    return end == storeEnd::STORED;
 }
 
 bool downloadAndPatch(const char* path, const uint8_t* expectedSha256)
 {
-    char url[FILE_URL_SIZE];
-    if (!fileURL(path, UPDATE_DOWNLOAD, url))
-        return false;
-    CLIENT_LOG(util::LOG_INFO, "vfs: downloadAndPatch -> Downloading %s\n", path);
-    return fetchAndStore(path, expectedSha256, url, UPDATE_DOWNLOAD);
+    return updateDownload(path, expectedSha256) == storeEnd::STORED;
 }
 
 bool emergeDownloadAndPatch(const char* path, const uint8_t* expectedSha256)
@@ -661,7 +675,7 @@ bool emergeDownloadAndPatch(const char* path, const uint8_t* expectedSha256)
         return false;
     CLIENT_LOG(util::LOG_WARN, "vfs: emergeDownloadAndPatch -> Downloading %s\n", path);
     enterEmergency();
-    const bool stored = fetchAndStore(path, expectedSha256, url, EMERGENCY_DOWNLOAD);
+    const bool stored = fetchAndStore(path, expectedSha256, url, EMERGENCY_DOWNLOAD) == storeEnd::STORED;
     leaveEmergency();
     return stored;
 }

@@ -1,6 +1,9 @@
 // The start-up step's content update against real asset servers on 127.0.0.1: what it requests, what it
 // stores and records, the texts it leaves on the loading screen, the saved content version, the close
 // request and the screens' pages. Each case runs in a directory of its own.
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -336,11 +339,77 @@ TEST_F(updateTest, AFolderThatIsALinkIsNotWrittenThrough)
     run.start(baseOf(server.port()), baseOf(refusingPort().port()));
     EXPECT_EQ(run.update(), "");
     EXPECT_TRUE(run.captured.contains("vfs: downloadAndPatch() -> 'data/linked/x.txt' can't build the specified directory tree (error'd at 'data/linked')\n"));
-    EXPECT_EQ(run.screens.statusText(screen::LOADING_SCREEN), "Download of data/linked/x.txt failed\nPlease try again later!\n");
+    EXPECT_EQ(run.screens.statusText(screen::LOADING_SCREEN), "Writing 'data/linked/x.txt' to Disk failed\nPlease try again later!\n");
     EXPECT_TRUE(run.screens.takeCloseRequest());
     EXPECT_TRUE(std::filesystem::is_empty("outside"));
     EXPECT_EQ(run.record(linked.path), nullptr);
     run.stop();
+}
+
+// data/ on a file system of its own, in a mount namespace of the test's own (so nothing outside the test
+// sees it): a small one that fills up, or one made read-only once the content is installed. Needs the
+// privilege to mount, which the test runs (as root) have.
+class ownDataMount {
+public:
+    // Before any thread is started: a process with threads cannot leave its mount namespace.
+    static bool enterNamespace() { return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0; }
+
+    explicit ownDataMount(const std::string& options) : path(std::filesystem::absolute("data").string())
+    {
+        std::filesystem::create_directories(path);
+        mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~ownDataMount()
+    {
+        if (mounted)
+            umount2(path.c_str(), MNT_DETACH);
+    }
+    bool makeReadOnly() const { return mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+
+    const std::string path;
+    bool mounted = false;
+};
+
+// A file the disk cannot take is not told as a failed download: the log names the system's reason, and
+// the screen says the write failed. A full disk (a 64 KiB file system that a 100 KiB file overfills) and a
+// read-only one.
+TEST_F(updateTest, AFileTheDiskCannotTakeIsToldAsAFailedWrite)
+{
+    if (!ownDataMount::enterNamespace())
+        GTEST_SKIP() << "needs the privilege to mount in a namespace of its own (the test runs have it as root)";
+    const contentFile big = {"data/big.bin", std::string(100 * 1024, 'b')};
+    const contentFile changed = {LOADING.path, "<html>loading, changed</html>"};
+    const struct {
+        const char* name;
+        bool readOnly;
+        contentFile file;
+        std::string logged;
+    } cases[] = {
+        {"a full disk", false, big, "vfs: downloadAndPatch() -> 'data/big.bin' write fail (No space left on device)\n"},
+        {"a read-only disk", true, changed, "vfs: downloadAndPatch() -> '" + LOADING.path + "' can't open file for writing (Read-only file system)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        storeRun run;
+        const ownDataMount data("size=64k");
+        ASSERT_TRUE(data.mounted);
+        install(run, {MENU, LOADING});
+        if (c.readOnly) {
+            ASSERT_TRUE(data.makeReadOnly());
+        }
+        httpFixture server;
+        std::vector<contentFile> v8 = {MENU, LOADING};
+        v8.push_back(c.file);
+        if (c.file.path == LOADING.path)
+            v8.erase(v8.begin() + 1);
+        publish(server, 8, v8);
+        run.start(baseOf(server.port()), baseOf(refusingPort().port()));
+        EXPECT_EQ(run.update(), "");
+        EXPECT_TRUE(run.captured.contains(c.logged)) << testing::PrintToString(run.captured.texts());
+        EXPECT_EQ(run.screens.statusText(screen::LOADING_SCREEN), "Writing '" + c.file.path + "' to Disk failed\nPlease try again later!\n");
+        EXPECT_TRUE(run.screens.takeCloseRequest());
+        run.stop();
+    }
 }
 
 // A server that stalls or trickles holds the update no longer than its bounds: the version and the list
