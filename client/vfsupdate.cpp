@@ -369,7 +369,9 @@ storeEnd fetchAndStore(const char* path, const uint8_t* expectedSha256, const ch
     uint32_t size = 0;
     roPtr<char> body = vfsHttpLib::httpGET(url, &size, kind.progress, vfsHttpLib::EMPTY_BODY_VALID);
     if (!body) {
-        CLIENT_LOG(util::LOG_ERROR, kind.unavailable, path);
+        // Cut off by the shutdown, the file may well be there.
+        if (!vfsHttpLib::transfersAborted())
+            CLIENT_LOG(util::LOG_ERROR, kind.unavailable, path);
         return storeEnd::FAILED;
     }
     char name[ESCAPED_PATH_SIZE];

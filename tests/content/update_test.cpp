@@ -473,6 +473,7 @@ TEST_F(updateTest, AShutdownEndsAStalledUpdate)
         {"the local server's version", true, "/currentVersion.txt", {"/currentVersion.txt"}, ""},
         {"the public server's version", false, "/currentVersion.txt", {"/currentVersion.txt"}, ""},
         {"the local server's list", true, "/7/fileDB.txt", {"/currentVersion.txt", "/7/fileDB.txt"}, "vfs: Update to Content-Version 7 failed!\n"},
+        {"a file of the local server", true, V7_FETCHED.front(), {"/currentVersion.txt", "/7/fileDB.txt", V7_FETCHED.front()}, "vfs: Update to Content-Version 7 failed!\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -498,6 +499,7 @@ TEST_F(updateTest, AShutdownEndsAStalledUpdate)
         }
         EXPECT_FALSE(run.captured.contains("vfs: Local Assetserver at '" + stalling.url("/") + "' seems to be unavailable, retrying with public-assetserver\n"));
         EXPECT_FALSE(run.captured.contains("vfs: Assetserver seems to be unavailable, connection issues?\n"));
+        EXPECT_FALSE(run.captured.contains("vfs: downloadAndPatch() -> '" + ODD.path + "' seems to me unavailable\n"));
         EXPECT_NE(run.screens.statusText(screen::LOADING_SCREEN), UNAVAILABLE);
         EXPECT_EQ(targetsOf(stalling), c.asked);
         EXPECT_TRUE(targetsOf(other).empty());
