@@ -194,6 +194,9 @@ removeResult removeFile(const char* path) { return removeAt(AT_FDCWD, path); }
 
 const char* lastErrorText()
 {
+    // A real I/O error keeps the words the content store's lines have always used for it.
+    if (errno == EIO)
+        return "I/O error";
     const char* text = strerrordesc_np(errno);
     return text ? text : "Unknown error";
 }

@@ -80,7 +80,7 @@ enum removeResult : uint8_t {
 removeResult removeFile(const char* path);
 
 // Why the calling thread's last failed file call failed, as the system words it ("No space left on
-// device"). The calls below that fail keep it for their caller.
+// device"; an I/O error as "I/O error"). The calls below that fail keep it for their caller.
 const char* lastErrorText();
 
 enum writeResult : uint8_t {
