@@ -9,6 +9,9 @@ figure, footer, form, h1, h2, h3, h4, h5, h6, header, hr, main, menu, nav, ol, p
 }
 head, style, script, title, link, meta, base, template, noscript, [hidden] { display: none; }
 li { display: list-item; }
+/* The library lays out and draws a replaced element only as a box of its own: an image's inline place is
+   that of an inline block, which sits on the line as an inline image does. */
+img { display: inline-block; }
 
 body { margin: 8px; }
 p, blockquote, dl, pre, ul, ol, menu, dir, fieldset, figure { margin-top: 1em; margin-bottom: 1em; }

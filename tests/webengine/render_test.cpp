@@ -1,6 +1,7 @@
 // What a page looks like on the view's surface: the pixels, sizes, input and the page statements.
 #include "enginefixture.h"
 
+#include <algorithm>
 #include <cairo.h>
 
 #include <cstdlib>
@@ -324,6 +325,41 @@ TEST_F(renderTest, OnlyTheThreeStatementsAreRun)
     EXPECT_FALSE(view->EvaluateScript("document.getElementById('progress').style.width ='50%';"));
     EXPECT_FALSE(view->EvaluateScript("document.getElementById('status').innerHTML = \"\\x41\";"));
     EXPECT_TRUE(view->EvaluateScript("document.title = \"\";"));
+}
+
+// An image at its default inline display is sized as a browser sizes it and drawn: the red image's box
+// (its size, its attributes, its style, one side given and the other by its aspect ratio) and nothing
+// beyond it.
+TEST_F(renderTest, AnInlineImageTakesItsSizeAndIsDrawn)
+{
+    handler.files["file://ui/img/s.png"] = {solidPng(20, 10, 1, 0, 0)};
+    struct sizedCase {
+        const char* img;
+        int width, height;
+    };
+    const sizedCase cases[] = {
+        {"<img src=s.png>", 20, 10},
+        {"<img src=s.png width=40 height=30>", 40, 30},
+        {"<img src=s.png style='width:50px;height:12px'>", 50, 12},
+        {"<img src=s.png width=60>", 60, 30},
+        {"<img src=s.png style='height:20px'>", 40, 20},
+        {"<span>x</span><img src=s.png style='vertical-align:top'>", -1, 10},
+    };
+    eawebkit::View* view = newView(200, 100);
+    for (const sizedCase& c : cases) {
+        SCOPED_TRACE(c.img);
+        ASSERT_EQ(loadPage(view, "img", std::string("<body style='margin:0;line-height:0;font-size:0'>") + c.img),
+                  eawebkit::kLoadCompleted);
+        if (c.width < 0) {
+            const std::vector<BGRA> all = allPixels(view);
+            EXPECT_EQ(std::count(all.begin(), all.end(), kRed), 20 * 10);
+            continue;
+        }
+        EXPECT_EQ(pixel(view, 0, 0), kRed);
+        EXPECT_EQ(pixel(view, c.width - 1, c.height - 1), kRed);
+        EXPECT_NE(pixel(view, c.width, 0), kRed);
+        EXPECT_NE(pixel(view, 0, c.height), kRed);
+    }
 }
 
 TEST_F(renderTest, SetSizeRepaintsAtOnceWithTheNewSize)
