@@ -66,6 +66,12 @@ bool mayGiveAnId(std::string_view markup)
     return false;
 }
 
+void clearChildren(const litehtml::element::ptr& element)
+{
+    while (element->get_children_count() > 0)
+        element->removeChild(element->get_child(0));
+}
+
 bool sameBox(const litehtml::position& a, const litehtml::position& b)
 {
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
@@ -105,6 +111,7 @@ page::page(textSystem& text, const transport& transports, litehtml::context& sty
     : text(text), transports(transports), styles(styles), options(options), address(std::move(url)), base(address),
       paint(text, *this)
 {
+    paint.setBudget(&work);
     start(main, address);
     if (main.done && !main.ok)
         current = phase::failed;
@@ -199,6 +206,11 @@ bool page::prepare()
         return false;
     }
     html = repairHtmlCss(text);
+    // The repair may lengthen the text: the bound holds on what the library gets.
+    if (html.size() > kMaxPageBytes) {
+        refuse({kLoadErrorTooLarge, "page above " + std::to_string(kMaxPageBytes) + " bytes once mended"});
+        return false;
+    }
     return true;
 }
 
@@ -232,12 +244,14 @@ void page::resourceDone(const std::string& url, resource& r)
     if (f.ok && r.isImage) {
         imageDone(r);
     } else if (f.ok) {
-        if (f.data.size() > kMaxPageBytes)
-            r.sheetOverrun = overrun{kLoadErrorTooLarge, "a style sheet above " + std::to_string(kMaxPageBytes) + " bytes"};
-        else
+        if (f.data.size() <= kMaxPageBytes)
             r.sheet = repairCss(withoutNul(f.data));
+        if (f.data.size() > kMaxPageBytes || r.sheet.size() > kMaxPageBytes) {
+            r.sheet.clear();
+            r.sheetOverrun = overrun{kLoadErrorTooLarge, "a style sheet above " + std::to_string(kMaxPageBytes) + " bytes"};
+        }
         if (!r.sheetOverrun)
-            r.sheetOverrun = shape.measureStyle(r.sheet, r.selectorWork);
+            r.sheetOverrun = shape.addSelectorWork(r.sheet, r.selectorWork);
         // A sheet that is in while the document is being built is part of it already.
         sheetsArrived |= !building;
     }
@@ -283,6 +297,10 @@ void page::build()
     building = false;
     if (budget.exceeded)
         refuse(std::move(*budget.exceeded));
+    else if (work.exhausted())
+        refuse({kLoadErrorTooComplex, work.what()});
+    else if (std::optional<overrun> over = measureDocument(document->root()))
+        refuse(std::move(*over));
 }
 
 // The HTML library measures text when it reads an element's style, so each element reads it again (its own
@@ -404,12 +422,21 @@ void page::layout(int width, int height)
 {
     if (!document)
         return;
+    bool first = !std::exchange(laidOut, true);
+    if (!first)
+        work = workBudget::forLayout();
     applyTaken();
     if (textOutdated())
         measureText();
     paint.setViewport(width, height);
     document->media_changed();
     document->render(width);
+    if (!work.exhausted())
+        return;
+    if (first)
+        refuse({kLoadErrorTooComplex, work.what()});
+    else
+        cut = work.what();
 }
 
 area page::layoutChanges(int width, int height)
@@ -469,7 +496,12 @@ void page::draw(cairo_t* cr, int x, int y, const area& part)
     if (!document)
         return;
     litehtml::position clip(part.left, part.top, part.width(), part.height());
+    paintWork = workBudget::forPaint();
+    paint.setBudget(&paintWork);
     document->draw(reinterpret_cast<litehtml::uint_ptr>(cr), x, y, &clip);
+    paint.setBudget(&work);
+    if (paintWork.exhausted())
+        cut = paintWork.what();
 }
 
 bool page::mouseMove(int docX, int docY, int viewX, int viewY)
@@ -539,7 +571,8 @@ page::taken page::takeStatus(std::string markup)
     if (!elementById("#status"))
         return taken::refused;
     double styleWork = 0;
-    if (documentShape().measure(markup, styleWork))
+    // Measured as the library will get it, mended.
+    if (documentShape().measure(repairHtmlCss(markup), styleWork))
         return taken::refused;
     if (waiting.status ? markup == *waiting.status : markup == statusShown)
         return taken::unchanged;
@@ -586,11 +619,16 @@ void page::applyStatus(const std::string& markup)
     litehtml::element::ptr status = elementById("#status");
     if (!status || markup == statusShown)
         return;
-    while (status->get_children_count() > 0)
-        status->removeChild(status->get_child(0));
+    clearChildren(status);
     document->append_children_from_utf8(*status, repairHtmlCss(markup).c_str());
     unwrapDocument(status);
     statusShown = markup;
+    // Decided on the elements as the library made them, as a page's are.
+    if (std::optional<overrun> over = measureDocument(document->root())) {
+        clearChildren(status);
+        statusShown = std::string();
+        cut = "status refused: " + over->what;
+    }
 }
 
 } // namespace eawebkit::engine

@@ -7,6 +7,7 @@
 #include "webengine/pagescript.h"
 #include "webengine/painter.h"
 #include "webengine/transferjob.h"
+#include "webengine/workbudget.h"
 
 #include <litehtml/litehtml.h>
 
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace eawebkit::engine {
@@ -67,6 +69,8 @@ public:
     phase state() const { return current; }
     const std::string& url() const { return address; }
     LoadError failure() const { return refused ? refused->code : main.error; }
+    // Fails the page by a bound it passed.
+    void refuse(overrun why);
     // The bound a failed page passed, if that is why it failed.
     const std::optional<overrun>& refusal() const { return refused; }
     int32_t failureStatus() const { return main.status; }
@@ -76,7 +80,8 @@ public:
     const std::string& title() const { return pageTitle; }
 
     // Statements taken since the last layout are applied first, and text measured before the text system's
-    // faces changed is measured again.
+    // faces changed is measured again. The first layout counts in the load's budget: when it runs out the
+    // page fails; a later one has its own, and is cut short when it runs out.
     void layout(int width, int height);
     // The same, and the part of the document whose look it changed: the boxes of every element that came,
     // went, moved or changed its size.
@@ -84,8 +89,12 @@ public:
     // True when faces were added since the text was measured: the page must be laid out again.
     bool textOutdated() const { return document && measuredAt != text.generation(); }
     int documentHeight() const;
-    // Draws the page moved by (x, y) into the given part of a view.
+    // Draws the page moved by (x, y) into the given part of a view, within a paint's budget.
     void draw(cairo_t* cr, int x, int y, const area& part);
+    // True when a later layout or a paint was cut short by its budget since the last call to takeCut.
+    bool cutShort() const { return cut.has_value(); }
+    // The budget that cut a layout or a paint short, as one line of text, if one did.
+    std::optional<std::string> takeCut() { return std::exchange(cut, std::nullopt); }
 
     // Input in document and view coordinates; true when the look changed.
     bool mouseMove(int docX, int docY, int viewX, int viewY);
@@ -140,7 +149,6 @@ private:
     void start(fetch& f, const std::string& url);
     bool step(fetch& f, double now);
     bool prepare();
-    void refuse(overrun why);
     std::optional<overrun> importBound(const std::string& url, const std::string& from);
     std::optional<overrun> takeSheet(const resource& r);
     void imageDone(resource& r);
@@ -192,6 +200,10 @@ private:
     };
     takenStatements waiting;
     std::optional<std::string> statusShown; // the markup the last status statement put in; none: the page's own
+    workBudget work = workBudget::forLayout(); // of the load, then of the last layout
+    workBudget paintWork = workBudget::forPaint();
+    bool laidOut = false;
+    std::optional<std::string> cut;
     painter paint;
     // Last: the document goes before the painter and the resources it draws with.
     litehtml::document::ptr document;

@@ -42,23 +42,7 @@ constexpr double kClonesPerMisnestedEnd = 32;
 struct tagCount {
     size_t startTags = 0;
     double elements = 0;
-    bool needsTree = false; // a tag that only the parsed tree measures
 };
-
-// Tags the parser may add elements around (tables' parts, isindex), and links, whose sheets are measured
-// against the tree.
-bool needsTree(std::string_view tag)
-{
-    static constexpr std::string_view kTags[] = {"table", "caption", "colgroup", "col", "tbody",   "thead",
-                                                 "tfoot", "tr",      "td",       "th",  "isindex", "link"};
-    return std::find(std::begin(kTags), std::end(kTags), tag) != std::end(kTags);
-}
-
-bool containsNoCase(std::string_view text, std::string_view part)
-{
-    return std::search(text.begin(), text.end(), part.begin(), part.end(),
-                       [](char a, char b) { return lowerAscii(a) == b; }) != text.end();
-}
 
 void endTag(std::vector<std::string>& open, const std::string& tag, tagCount& count)
 {
@@ -101,7 +85,6 @@ tagCount countTags(std::string_view html)
         }
         ++count.startTags;
         count.elements += 1 + double(open.size());
-        count.needsTree |= needsTree(tag);
         if (isFormatting(tag))
             open.push_back(std::move(tag));
     }
@@ -124,41 +107,70 @@ size_t textPieces(std::string_view text)
     return pieces;
 }
 
-// The columns a cell spans, saturated far above any bound.
-double columnSpan(const GumboNode* cell)
-{
-    const GumboAttribute* span = gumbo_get_attribute(&cell->v.element.attributes, "colspan");
-    double columns = 0;
-    for (const char* c = span ? span->value : ""; *c >= '0' && *c <= '9' && columns < 1e9; ++c)
-        columns = columns * 10 + (*c - '0');
-    return std::max(columns, 1.0);
-}
-
-// The columns a row's cells take.
-double rowWidth(const GumboNode* row)
-{
-    double columns = 0;
-    const GumboVector& children = row->v.element.children;
-    for (unsigned i = 0; i < children.length; ++i) {
-        auto* cell = static_cast<const GumboNode*>(children.data[i]);
-        if (cell->type == GUMBO_NODE_ELEMENT && (cell->v.element.tag == GUMBO_TAG_TD || cell->v.element.tag == GUMBO_TAG_TH))
-            columns += columnSpan(cell);
-    }
-    return columns;
-}
-
-const GumboNode* tableOf(const GumboNode* row)
-{
-    const GumboNode* at = row->parent;
-    while (at && !(at->type == GUMBO_NODE_ELEMENT && at->v.element.tag == GUMBO_TAG_TABLE))
-        at = at->parent;
-    return at;
-}
-
-struct grid {
-    double rows = 0;
-    double columns = 0;
+// The cells a row of an element's children may take once styles make them cells: an element takes its
+// span, a run of text one (white space joins a run).
+struct rowShape {
+    double rows = 0;     // children that may be rows: elements and texts
+    double columns = 0;  // their spans
+    double widest = 1;   // the largest span
+    bool spanTooWide = false;
 };
+
+rowShape rowOf(const GumboNode* node)
+{
+    rowShape row;
+    const GumboVector& children = node->v.element.children;
+    for (unsigned i = 0; i < children.length; ++i) {
+        auto* child = static_cast<const GumboNode*>(children.data[i]);
+        if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_CDATA) {
+            row.rows += 1;
+            row.columns += 1;
+        }
+        if (child->type != GUMBO_NODE_ELEMENT)
+            continue;
+        const GumboAttribute* span = gumbo_get_attribute(&child->v.element.attributes, "colspan");
+        double spans = 0;
+        for (const char* c = span ? span->value : ""; *c >= '0' && *c <= '9' && spans <= kMaxColumnSpan; ++c)
+            spans = spans * 10 + (*c - '0');
+        row.spanTooWide |= spans > kMaxColumnSpan;
+        row.rows += 1;
+        row.columns += std::max(spans, 1.0);
+        row.widest = std::max(row.widest, spans);
+    }
+    return row;
+}
+
+std::vector<const GumboNode*> elementChildren(const GumboNode* node)
+{
+    std::vector<const GumboNode*> elements;
+    const GumboVector& children = node->v.element.children;
+    for (unsigned i = 0; i < children.length; ++i)
+        if (static_cast<const GumboNode*>(children.data[i])->type == GUMBO_NODE_ELEMENT)
+            elements.push_back(static_cast<const GumboNode*>(children.data[i]));
+    return elements;
+}
+
+// The most cells the library's grid may take if styles make the element a table. Each child is a row, a
+// group of rows (its children) or a cell; a run of children that are cells is one more row. The grid is
+// its rows times its widest row: a child that is the widest row is not a group of rows at the same time,
+// and with c of the n rows' places taken by a run of cells there are at most n - c + 1 rows.
+double gridCells(const GumboNode* table, const rowShape& own)
+{
+    std::vector<rowShape> children;
+    double rows = own.rows - double(elementChildren(table).size());
+    double groupWidth = 0; // the widest row of a group
+    for (const GumboNode* child : elementChildren(table)) {
+        children.push_back(rowOf(child));
+        rows += std::max(1.0, children.back().rows);
+        for (const GumboNode* grandchild : elementChildren(child))
+            groupWidth = std::max(groupWidth, rowOf(grandchild).columns);
+    }
+    double widest = groupWidth * rows;
+    for (const rowShape& row : children)
+        widest = std::max(widest, row.columns * (rows - std::max(1.0, row.rows) + 1));
+    double half = (rows + 1) / 2;
+    return widest + std::min((rows + 1) * own.columns, half * half * own.widest);
+}
 
 std::string tagName(const GumboNode* node)
 {
@@ -224,11 +236,11 @@ selectorSteps stepsOf(std::string_view selector)
     while (end < selector.size() && isNameChar(selector[end]))
         ++end;
     steps.subject = lowerAscii(selector.substr(subjectStart, end - subjectStart));
+    // A name spelled with an escape is counted as any element's.
+    if (end < selector.size() && selector[end] == '\\')
+        steps.subject.clear();
     return steps;
 }
-
-// The elements the parser adds to any page: html, head and body.
-constexpr double kImpliedElements = 3;
 
 std::string withoutComments(std::string_view css)
 {
@@ -276,21 +288,6 @@ std::optional<overrun> forEachSelector(std::string_view css, F&& f)
     return std::nullopt;
 }
 
-// A display declaration with a table value: the style may make any element a table.
-bool makesTables(std::string_view css)
-{
-    static constexpr std::string_view kProperty = "display";
-    for (size_t at = 0; at + kProperty.size() <= css.size(); ++at) {
-        if (!equalsNoCase(css.substr(at, kProperty.size()), kProperty))
-            continue;
-        size_t end = css.find_first_of(";}\"'>", at);
-        if (lowerAscii(css.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at)).find("table") !=
-            std::string::npos)
-            return true;
-    }
-    return false;
-}
-
 // The user agent's selectors, read once.
 const std::vector<selectorSteps>& userAgentSelectors()
 {
@@ -313,18 +310,6 @@ void documentShape::addUserAgentWork(double& work) const
         work += selectorWork(steps.subject, steps.skipping, steps.siblings);
 }
 
-std::optional<overrun> documentShape::layoutWithStyledTables() const
-{
-    double work = 0;
-    for (size_t depth = 1; depth < all.size(); ++depth)
-        work += all[depth] * std::pow(3.0, double(depth - 1));
-    for (size_t depth = 1; depth < piecesAt.size(); ++depth)
-        work += piecesAt[depth] * std::pow(3.0, double(depth - 1));
-    if (work > kMaxLayoutWork)
-        return tooComplex("elements nested too deep to be laid out as tables");
-    return std::nullopt;
-}
-
 std::optional<overrun> documentShape::measure(std::string_view html, double& styleWork)
 {
     if (html.size() > kMaxPageBytes)
@@ -334,33 +319,7 @@ std::optional<overrun> documentShape::measure(std::string_view html, double& sty
         return tooComplex("more than " + std::to_string(kMaxStartTags) + " start tags");
     if (tags.elements > kMaxParsedElements)
         return tooComplex("more than " + std::to_string(int(kMaxParsedElements)) + " elements with those reopened");
-    bool treeNeeded = tags.needsTree || containsNoCase(html, "@import");
-    if (!treeNeeded && measureFromTags(html, tags.elements + kImpliedElements, styleWork))
-        return std::nullopt;
     return measureTree(html, styleWork);
-}
-
-// A small page needs no parse: the elements its tags may make, all as deep as their number and all of any
-// type, with its whole text read as style, pass every bound. False when they might not: the parsed tree
-// tells.
-bool documentShape::measureFromTags(std::string_view html, double elements, double& styleWork)
-{
-    if (elements > kMaxDepth || elements + double(html.size()) > double(kMaxNodes) || makesTables(html))
-        return false;
-    all.assign(size_t(elements) + 1, 0);
-    all.back() = elements;
-    widest = size_t(elements);
-    anyTag = true;
-    double work = 0;
-    addUserAgentWork(work);
-    if (work > kMaxSelectorWork || addSelectorWork(html, work)) {
-        all.clear();
-        widest = 0;
-        anyTag = false;
-        return false;
-    }
-    styleWork += work;
-    return true;
 }
 
 std::optional<overrun> documentShape::measureTree(std::string_view html, double& styleWork)
@@ -370,12 +329,10 @@ std::optional<overrun> documentShape::measureTree(std::string_view html, double&
     struct visit {
         const GumboNode* node;
         int depth;
-        int tables;
     };
-    std::vector<visit> pending{{output->root, 1, 0}};
+    std::vector<visit> pending{{output->root, 1}};
     size_t nodes = 0;
-    double layoutWork = 0;
-    std::map<const GumboNode*, grid> grids;
+    double cells = 0;
     std::optional<overrun> over;
     while (!pending.empty() && !over) {
         visit at = pending.back();
@@ -390,12 +347,10 @@ std::optional<overrun> documentShape::measureTree(std::string_view html, double&
             nodes += pieces;
             piecesAt.resize(std::max(piecesAt.size(), size_t(at.depth) + 1));
             piecesAt[size_t(at.depth)] += double(pieces);
-            layoutWork += double(pieces) * std::pow(3.0, at.tables);
         }
         if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE)
             continue;
         ++nodes;
-        layoutWork += std::pow(3.0, at.tables);
         if (at.depth > kMaxDepth)
             over = tooComplex("elements nested deeper than " + std::to_string(kMaxDepth));
         if (all.size() <= size_t(at.depth))
@@ -404,32 +359,22 @@ std::optional<overrun> documentShape::measureTree(std::string_view html, double&
         std::vector<double>& ofTag = byTag[tagName(node)];
         ofTag.resize(std::max(ofTag.size(), size_t(at.depth) + 1));
         ofTag[size_t(at.depth)] += 1;
-        if (node->v.element.tag == GUMBO_TAG_TR) {
-            grid& g = grids[tableOf(node)];
-            g.rows += 1;
-            g.columns = std::max(g.columns, rowWidth(node));
-        }
         const GumboVector& children = node->v.element.children;
         widest = std::max(widest, size_t(children.length));
-        int tables = at.tables + (node->v.element.tag == GUMBO_TAG_TABLE);
+        rowShape row = rowOf(node);
+        if (row.spanTooWide)
+            over = tooComplex("a cell spanning more than " + std::to_string(kMaxColumnSpan) + " columns");
+        cells += gridCells(node, row);
         for (unsigned i = children.length; i-- > 0;)
-            pending.push_back({static_cast<const GumboNode*>(children.data[i]), at.depth + 1, tables});
+            pending.push_back({static_cast<const GumboNode*>(children.data[i]), at.depth + 1});
     }
     gumbo_destroy_output(&kGumboDefaultOptions, output);
     if (over)
         return over;
     if (nodes > kMaxNodes)
         return tooComplex("more than " + std::to_string(kMaxNodes) + " elements and text pieces");
-    if (layoutWork > kMaxLayoutWork)
-        return tooComplex("tables nested too deep for their content");
-    double cells = 0;
-    for (const auto& [table, g] : grids)
-        cells += g.rows * g.columns;
-    if (cells > kMaxTableCells)
-        return tooComplex("tables of more than " + std::to_string(int(kMaxTableCells)) + " cells");
-    if (makesTables(html))
-        if (auto over = layoutWithStyledTables())
-            return over;
+    if (cells > kMaxGridCells)
+        return tooComplex("elements that may make tables of more than " + std::to_string(int(kMaxGridCells)) + " cells");
     addUserAgentWork(styleWork);
     for (const std::string& style : styles)
         if (auto over = addSelectorWork(style, styleWork))
@@ -440,7 +385,7 @@ std::optional<overrun> documentShape::measureTree(std::string_view html, double&
 double documentShape::selectorWork(std::string_view subject, int skipping, bool siblings) const
 {
     const std::vector<double>* counts = &all;
-    if (!subject.empty() && !anyTag) {
+    if (!subject.empty()) {
         auto found = byTag.find(subject);
         if (found == byTag.end())
             return 0;
@@ -452,14 +397,6 @@ double documentShape::selectorWork(std::string_view subject, int skipping, bool 
         work += (*counts)[depth] * std::max(1.0, choose(reach, skipping));
     }
     return work;
-}
-
-std::optional<overrun> documentShape::measureStyle(std::string_view css, double& work) const
-{
-    if (makesTables(withoutComments(css)))
-        if (auto over = layoutWithStyledTables())
-            return over;
-    return addSelectorWork(css, work);
 }
 
 std::optional<overrun> documentShape::addSelectorWork(std::string_view css, double& work) const
@@ -478,6 +415,84 @@ std::optional<overrun> documentShape::addSelectorWork(std::string_view css, doub
             return tooComplex("selectors too costly to match over the elements");
         return std::nullopt;
     });
+}
+
+namespace {
+
+bool isTable(litehtml::style_display display)
+{
+    return display == litehtml::display_table || display == litehtml::display_inline_table;
+}
+
+// The columns a cell spans, saturated far above any bound.
+double columnSpan(const litehtml::element& cell)
+{
+    double columns = 0;
+    for (const char* c = cell.get_attr("colspan", ""); *c >= '0' && *c <= '9' && columns < 1e9; ++c)
+        columns = columns * 10 + (*c - '0');
+    return std::max(columns, 1.0);
+}
+
+// The columns a row's cells take.
+double rowWidth(const litehtml::element& row)
+{
+    double columns = 0;
+    for (size_t i = 0; i < row.get_children_count(); ++i) {
+        litehtml::element::ptr cell = row.get_child(int(i));
+        if (cell->get_display() == litehtml::display_table_cell)
+            columns += columnSpan(*cell);
+    }
+    return columns;
+}
+
+struct grid {
+    double rows = 0;
+    double columns = 0;
+};
+
+} // namespace
+
+std::optional<overrun> measureDocument(const litehtml::element::ptr& root)
+{
+    struct visit {
+        litehtml::element::ptr element;
+        int depth;
+        int tables;
+        const litehtml::element* table; // the nearest table around it
+    };
+    std::vector<visit> pending;
+    if (root)
+        pending.push_back({root, 1, 0, nullptr});
+    size_t nodes = 0;
+    double layoutWork = 0;
+    double cells = 0;
+    std::map<const litehtml::element*, grid> grids;
+    while (!pending.empty()) {
+        visit at = std::move(pending.back());
+        pending.pop_back();
+        const litehtml::element& element = *at.element;
+        if (++nodes > kMaxNodes)
+            return tooComplex("more than " + std::to_string(kMaxNodes) + " elements and text pieces");
+        if (at.depth > kMaxDepth)
+            return tooComplex("elements nested deeper than " + std::to_string(kMaxDepth));
+        layoutWork += std::pow(3.0, at.tables);
+        if (layoutWork > kMaxLayoutWork)
+            return tooComplex("tables nested too deep for their content");
+        litehtml::style_display display = element.get_display();
+        if (display == litehtml::display_table_row && at.table) {
+            grid& g = grids[at.table];
+            cells -= g.rows * g.columns;
+            g.rows += 1;
+            g.columns = std::max(g.columns, rowWidth(element));
+            cells += g.rows * g.columns;
+            if (cells > kMaxTableCells)
+                return tooComplex("tables of more than " + std::to_string(int(kMaxTableCells)) + " cells");
+        }
+        bool table = isTable(display);
+        for (size_t i = element.get_children_count(); i-- > 0;)
+            pending.push_back({element.get_child(int(i)), at.depth + 1, at.tables + table, table ? &element : at.table});
+    }
+    return std::nullopt;
 }
 
 } // namespace eawebkit::engine

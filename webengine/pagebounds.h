@@ -1,11 +1,13 @@
 #pragma once
-// Bounds on what a page may cost, measured before the HTML library sees it. The library's work grows with
-// the square of the nesting, by about 2.6 times with each table around an element, and with the number of
-// ways a selector's descendant steps can be placed over an element's ancestors; its recursion takes about
-// half a KiB of stack a level, and each element about 1 KiB of memory. The HTML parser itself takes time
-// growing with the square of the nesting, and reopens every formatting element still open in each later
-// run of text or tag. A page that passes a bound fails to load, its old content kept.
+// Bounds on what a page may cost. Before the HTML library sees a page, its bytes, the elements its parser
+// will make and the work of matching its selectors (done while the library builds the document) are
+// measured; once the library has built the document, with its styles computed and its anonymous table
+// boxes added, its elements and tables are measured before any layout. The library's layout work grows by
+// about 2.6 times with each table around an element; its recursion takes about half a KiB of stack a level,
+// and each element about 1 KiB of memory. A page that passes a bound fails to load, its old content kept.
 #include "webengine/eawebkit.h"
+
+#include <litehtml/litehtml.h>
 
 #include <map>
 #include <optional>
@@ -23,12 +25,17 @@ inline constexpr size_t kMaxStartTags = 4096;
 inline constexpr double kMaxParsedElements = 16384;
 inline constexpr int kMaxDepth = 256;
 // Elements and text pieces (a word, a space) of the document, each an element of the library's.
-inline constexpr size_t kMaxNodes = 50000;
-// Nodes, each weighted by 3 for every table around it (for every element around it, once a style makes
-// elements tables).
+inline constexpr size_t kMaxNodes = 400000;
+// Elements of the built document, each weighted by 3 for every table around it.
 inline constexpr double kMaxLayoutWork = 2e6;
 // Cells of the tables' grids (rows times the widest row's columns, spans counted), about 64 bytes each.
 inline constexpr double kMaxTableCells = 100000;
+// The columns one cell may span, as in HTML.
+inline constexpr int kMaxColumnSpan = 1000;
+// Cells the library's tables could take if styles made elements tables, rows and cells, bounded before
+// the library builds them (it allocates the grids while it builds the document): every element and text
+// a row, as wide as the most cells the children of one element make. About 256 MiB at most.
+inline constexpr double kMaxGridCells = 4e6;
 inline constexpr size_t kMaxSelectorBytes = 1024;
 inline constexpr int kMaxCompounds = 32;
 inline constexpr int kMaxSelectorNesting = 8;
@@ -54,14 +61,9 @@ public:
     std::optional<overrun> measure(std::string_view html, double& styleWork);
     // Adds the work of matching a style sheet's selectors over the document to `work`.
     std::optional<overrun> addSelectorWork(std::string_view css, double& work) const;
-    // The same for a page's own style, which also weighs every element as a table once it makes elements
-    // tables (the user agent's makes only table elements tables).
-    std::optional<overrun> measureStyle(std::string_view css, double& work) const;
 
 private:
-    bool measureFromTags(std::string_view html, double elements, double& styleWork);
     std::optional<overrun> measureTree(std::string_view html, double& styleWork);
-    std::optional<overrun> layoutWithStyledTables() const;
     void addUserAgentWork(double& work) const;
     // Elements whose ancestors (and, with siblings, their siblings) the library may try in every
     // combination of the skipping steps.
@@ -71,7 +73,10 @@ private:
     std::vector<double> all;                                        // elements at each depth
     std::vector<double> piecesAt;                                   // text pieces at each depth
     size_t widest = 0;                                              // most children of one element
-    bool anyTag = false; // the counts are not by tag: every selector's subject may be any element
 };
+
+// Measures the document the library built, before its layout: its elements (text pieces and anonymous
+// boxes included), their depth, the tables around each (by their computed display) and the tables' cells.
+std::optional<overrun> measureDocument(const litehtml::element::ptr& root);
 
 } // namespace eawebkit::engine

@@ -234,7 +234,7 @@ void painter::delete_font(litehtml::uint_ptr hFont)
 
 int painter::text_width(const char* str, litehtml::uint_ptr hFont)
 {
-    return text.textWidth(fontOf(hFont), str ? str : "");
+    return text.textWidth(fontOf(hFont), str ? str : "", budget);
 }
 
 void painter::draw_text(litehtml::uint_ptr hdc, const char* str, litehtml::uint_ptr hFont, litehtml::web_color color,
@@ -244,7 +244,7 @@ void painter::draw_text(litehtml::uint_ptr hdc, const char* str, litehtml::uint_
     cairo_save(cr);
     applyClips(cr);
     textSystem::font* f = fontOf(hFont);
-    text.drawText(cr, f, str ? str : "", pos.x, pos.bottom() - text.descent(f), colour(color));
+    text.drawText(cr, f, str ? str : "", pos.x, pos.bottom() - text.descent(f), colour(color), budget);
     cairo_restore(cr);
 }
 
@@ -293,8 +293,8 @@ void painter::draw_list_marker(litehtml::uint_ptr hdc, const litehtml::list_mark
         default: {
             textSystem::font* f = fontOf(marker.font);
             std::string label = markerText(marker);
-            int width = text.textWidth(f, label);
-            text.drawText(cr, f, label, p.x + p.width - width, p.bottom(), colour(marker.color));
+            int width = text.textWidth(f, label, budget);
+            text.drawText(cr, f, label, p.x + p.width - width, p.bottom(), colour(marker.color), budget);
             break;
         }
         }
@@ -310,7 +310,8 @@ void painter::load_image(const char* src, const char* baseurl, bool)
 
 void painter::get_image_size(const char* src, const char* baseurl, litehtml::size& sz)
 {
-    cairo_surface_t* image = src && *src ? host.image(host.resolve(src, baseurl ? baseurl : "")) : nullptr;
+    bool counted = !budget || budget->spend(work::imagesSized, 1);
+    cairo_surface_t* image = counted && src && *src ? host.image(host.resolve(src, baseurl ? baseurl : "")) : nullptr;
     sz.width = image ? cairo_image_surface_get_width(image) : 0;
     sz.height = image ? cairo_image_surface_get_height(image) : 0;
 }
@@ -318,7 +319,7 @@ void painter::get_image_size(const char* src, const char* baseurl, litehtml::siz
 void painter::drawImage(cairo_t* cr, cairo_surface_t* image, const litehtml::position& at) const
 {
     int w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
-    if (w <= 0 || h <= 0 || at.width <= 0 || at.height <= 0)
+    if (w <= 0 || h <= 0 || at.width <= 0 || at.height <= 0 || !spendImage(cr, image, at))
         return;
     cairo_save(cr);
     cairo_translate(cr, at.x, at.y);
@@ -326,6 +327,18 @@ void painter::drawImage(cairo_t* cr, cairo_surface_t* image, const litehtml::pos
     cairo_set_source_surface(cr, image, 0, 0);
     cairo_paint(cr);
     cairo_restore(cr);
+}
+
+bool painter::spendImage(cairo_t* cr, cairo_surface_t* image, const litehtml::position& box) const
+{
+    if (!budget)
+        return true;
+    double x0, y0, x1, y1;
+    cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+    double width = std::max(0.0, std::min(x1, double(box.right())) - std::max(x0, double(box.left())));
+    double height = std::max(0.0, std::min(y1, double(box.bottom())) - std::max(y0, double(box.top())));
+    double source = double(cairo_image_surface_get_width(image)) * cairo_image_surface_get_height(image);
+    return budget->spend(work::imagePixels, source + width * height);
 }
 
 void painter::draw_background(litehtml::uint_ptr hdc, const litehtml::background_paint& bg)
@@ -347,7 +360,7 @@ void painter::draw_background(litehtml::uint_ptr hdc, const litehtml::background
         int sw = cairo_image_surface_get_width(image), sh = cairo_image_surface_get_height(image);
         int iw = bg.image_size.width > 0 ? bg.image_size.width : sw;
         int ih = bg.image_size.height > 0 ? bg.image_size.height : sh;
-        if (sw > 0 && sh > 0 && iw > 0 && ih > 0) {
+        if (sw > 0 && sh > 0 && iw > 0 && ih > 0 && spendImage(cr, image, bg.clip_box)) {
             cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image);
             cairo_matrix_t matrix;
             cairo_matrix_init_scale(&matrix, double(sw) / iw, double(sh) / ih);

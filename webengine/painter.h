@@ -36,6 +36,8 @@ public:
     painter(textSystem& text, painterHost& host) : text(text), host(host) {}
 
     void setViewport(int width, int height);
+    // The budget the library's calls count their work in from now on; null: none.
+    void setBudget(workBudget* counted) { budget = counted; }
 
     litehtml::uint_ptr create_font(const char* faceName, int size, int weight, litehtml::font_style italic,
                                    unsigned int decoration, litehtml::font_metrics* fm) override;
@@ -71,12 +73,15 @@ public:
 private:
     void applyClips(cairo_t* cr) const;
     void drawImage(cairo_t* cr, cairo_surface_t* image, const litehtml::position& at) const;
+    // Counts an image drawn over the box, as far as the box is painted; false once the budget ran out.
+    bool spendImage(cairo_t* cr, cairo_surface_t* image, const litehtml::position& box) const;
 
     textSystem& text;
     painterHost& host;
     std::vector<litehtml::position> clips;
     int viewportWidth = 0;
     int viewportHeight = 0;
+    workBudget* budget = nullptr;
 };
 
 } // namespace eawebkit::engine

@@ -123,6 +123,11 @@ struct textSystem::glyph {
     int top = 0;
     FT_Pos advance = 0; // 26.6
 
+    double pixels() const
+    {
+        return mask ? double(cairo_image_surface_get_width(mask.get())) * cairo_image_surface_get_height(mask.get()) : 1;
+    }
+
     size_t bytes() const
     {
         if (!mask)
@@ -361,13 +366,15 @@ textSystem::sizedFace* textSystem::resolve(font& f)
     return f.sized;
 }
 
-const textSystem::glyph& textSystem::glyphOf(sizedFace& s, char32_t cp)
+const textSystem::glyph& textSystem::glyphOf(sizedFace& s, char32_t cp, workBudget* budget)
 {
     auto found = s.glyphs.find(cp);
     if (found != s.glyphs.end())
         return found->second;
     glyph g = s.render(cp);
     size_t bytes = g.bytes();
+    if (budget)
+        budget->spend(work::glyphBytes, double(bytes));
     if (glyphBytes + bytes > kMaxGlyphBytes) {
         for (auto& [key, cached] : sizes)
             cached->glyphs.clear();
@@ -393,14 +400,23 @@ void textSystem::deleteFont(font* f)
     delete f;
 }
 
-int textSystem::textWidth(font* f, std::string_view utf8)
+namespace {
+
+bool spendOne(workBudget* budget, work kind)
+{
+    return !budget || budget->spend(kind, 1);
+}
+
+} // namespace
+
+int textSystem::textWidth(font* f, std::string_view utf8, workBudget* budget)
 {
     sizedFace* s = f ? resolve(*f) : nullptr;
-    if (!s)
+    if (!s || !spendOne(budget, work::textPieces))
         return 0;
     FT_Pos width = 0;
-    while (!utf8.empty())
-        width += glyphOf(*s, nextCodePoint(utf8)).advance;
+    while (!utf8.empty() && spendOne(budget, work::glyphsMeasured))
+        width += glyphOf(*s, nextCodePoint(utf8), budget).advance;
     return round26_6(width);
 }
 
@@ -409,7 +425,8 @@ int textSystem::descent(font* f) const
     return f ? f->laidOut.descent : 0;
 }
 
-void textSystem::drawText(cairo_t* cr, font* f, std::string_view utf8, int x, int baseline, const rgba& color)
+void textSystem::drawText(cairo_t* cr, font* f, std::string_view utf8, int x, int baseline, const rgba& color,
+                          workBudget* budget)
 {
     sizedFace* picked = f ? resolve(*f) : nullptr;
     if (!picked)
@@ -419,7 +436,9 @@ void textSystem::drawText(cairo_t* cr, font* f, std::string_view utf8, int x, in
     cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
     FT_Pos pen = FT_Pos(x) * 64;
     while (!utf8.empty()) {
-        const glyph& g = glyphOf(s, nextCodePoint(utf8));
+        const glyph& g = glyphOf(s, nextCodePoint(utf8), budget);
+        if (budget && !budget->spend(work::glyphPixels, g.pixels()))
+            break;
         if (g.mask)
             cairo_mask_surface(cr, g.mask.get(), round26_6(pen) + g.left, baseline - g.top);
         pen += g.advance;

@@ -4,6 +4,7 @@
 // a face the host adds of it takes over.
 #include "webengine/eawebkit.h"
 #include "webengine/systemfonts.h"
+#include "webengine/workbudget.h"
 
 #include <cairo.h>
 
@@ -77,12 +78,14 @@ public:
     font* createFont(std::string_view families, int pixelSize, int weight, bool italic, unsigned decoration,
                      fontMetrics& metrics);
     void deleteFont(font* f);
-    // Zero, and nothing drawn, while no face exists.
-    int textWidth(font* f, std::string_view utf8);
+    // Zero, and nothing drawn, while no face exists. With a budget, each glyph is counted before it is
+    // measured or drawn, and the rest of the text is left once the budget ran out.
+    int textWidth(font* f, std::string_view utf8, workBudget* budget = nullptr);
     // Pixels from the base line down to the bottom of the font's line box, as the page was laid out.
     int descent(font* f) const;
     // Text with its decoration; baseline is the y of the base line.
-    void drawText(cairo_t* cr, font* f, std::string_view utf8, int x, int baseline, const rgba& color);
+    void drawText(cairo_t* cr, font* f, std::string_view utf8, int x, int baseline, const rgba& color,
+                  workBudget* budget = nullptr);
 
 private:
     struct face;
@@ -97,8 +100,9 @@ private:
     sizedFace& sized(const face& f, int pixelSize);
     // The font's face at its size for the faces there are now; null while there is none.
     sizedFace* resolve(font& f);
-    // The glyph of the sized face, rendered at its first use; valid until the next lookup.
-    const glyph& glyphOf(sizedFace& s, char32_t cp);
+    // The glyph of the sized face, rendered at its first use (counted in the budget); valid until the next
+    // lookup.
+    const glyph& glyphOf(sizedFace& s, char32_t cp, workBudget* budget);
 
     struct freeTypeLibrary;
     std::unique_ptr<freeTypeLibrary> library;

@@ -122,6 +122,7 @@ void engineView::Update(uint32_t flags)
             invalidate();
         if (!unpainted.empty())
             repaint();
+        reportCut();
         if (unsent)
             notify(*std::exchange(unsent, std::nullopt));
     });
@@ -146,22 +147,38 @@ void engineView::advancePending()
         return;
     pending->advance();
     reportIncidents(*pending);
+    // Laid out before it is shown: a page whose layout passes the load's budget fails.
+    if (pending->state() == page::phase::ready)
+        pending->layout(width, height);
     if (pending->state() == page::phase::failed) {
-        std::unique_ptr<page> failed = std::move(pending);
-        if (const std::optional<overrun>& refusal = failed->refusal())
-            warn("Refused '" + failed->url() + "': " + refusal->what);
-        loadFailed(failed->url(), failed->failureStatus(), failed->failure());
+        failPending();
         return;
     }
     if (pending->state() != page::phase::ready)
         return;
-    shown = std::move(pending);
+    replaced = std::exchange(shown, std::move(pending));
+    firstPaint = true;
     scrollX = scrollY = 0;
     int failures = shown->failedResources();
     loadState = failures ? "loaded-with-errors" : "loaded";
     // Sent after the first paint, so that the page is on the surface when the host hears of it.
     unsent = loadNotice{failures ? kLoadCompletedWithErrors : kLoadCompleted, shown->url(), failures, 0};
-    relayout();
+    laidOut();
+    invalidate();
+}
+
+void engineView::failPending()
+{
+    std::unique_ptr<page> failed = std::move(pending);
+    if (const std::optional<overrun>& refusal = failed->refusal())
+        warn("Refused '" + failed->url() + "': " + refusal->what);
+    loadFailed(failed->url(), failed->failureStatus(), failed->failure());
+}
+
+void engineView::reportCut()
+{
+    if (std::optional<std::string> cut = shown ? shown->takeCut() : std::nullopt)
+        warn("Cut short '" + shown->url() + "': " + *cut);
 }
 
 void engineView::advanceShown()
@@ -267,8 +284,19 @@ void engineView::paint(const area& part)
 
 void engineView::repaint()
 {
-    const area part = std::exchange(unpainted, {});
+    area part = std::exchange(unpainted, {});
     paint(part);
+    // A new page whose first paint passes its budget fails, and the page before it is shown again.
+    if (std::exchange(firstPaint, false) && shown->cutShort()) {
+        pending = std::exchange(shown, std::move(replaced));
+        pending->refuse({kLoadErrorTooComplex, *pending->takeCut()});
+        unsent.reset();
+        failPending();
+        part = {0, 0, width, height};
+        paint(part);
+    }
+    replaced.reset();
+    reportCut();
     if (engine.client) {
         ViewUpdateInfo info{params.userData, this, kViewUpdateRepaint, {part.left, part.top, part.width(), part.height()}};
         engine.client->ViewUpdate(info);

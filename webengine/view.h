@@ -66,6 +66,8 @@ private:
     bool navigate(std::string url);
     void loadFailed(const std::string& url, int32_t status, LoadError why);
     void advancePending();
+    void failPending();
+    void reportCut();
     void advanceShown();
     void resize(int32_t newWidth, int32_t newHeight);
     void relayout();
@@ -100,6 +102,10 @@ private:
     int32_t height = 0;
     std::unique_ptr<page> shown;
     std::unique_ptr<page> pending;
+    // The page shown before the one shown now (none when there was none), until that one's first paint is
+    // done within its budget.
+    std::unique_ptr<page> replaced;
+    bool firstPaint = false;
     std::string requested;
     const char* loadState = "none";
     std::optional<loadNotice> unsent;

@@ -30,13 +30,14 @@ long residentKb()
     return 0;
 }
 
-// Every letter of the alphabet at 300 sizes: more sized faces and glyphs than the caches hold.
+// Thirteen letters at 300 sizes: more sized faces and glyphs than the caches hold, within the glyph masks
+// a load may rasterize.
 std::string manySizesPage()
 {
     std::string html = "<body style='margin:0'>";
     for (int size = 100; size < 400; ++size)
         html += "<div style=\"font: " + std::to_string(size) +
-                "px 'Liberation Sans'\">abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ</div>";
+                "px 'Liberation Sans'\">abcdefgHIJKLM</div>";
     return html + "</body>";
 }
 

@@ -55,6 +55,7 @@ protected:
     void SetUp() override
     {
         engineTest::SetUp();
+        addClientFonts(fonts);
         serveFile();
         view = newView(64, 64);
     }
@@ -68,6 +69,7 @@ protected:
     }
 
     eawebkit::View* view = nullptr;
+    bytesStream::counters fonts;
 };
 
 TEST_F(pageBoundsTest, HostilePagesFailByABoundAndKeepTheOldContent)
@@ -103,7 +105,7 @@ TEST_F(pageBoundsTest, HostilePagesFailByABoundAndKeepTheOldContent)
         {"30,000 unclosed divs", repeat("<div>", 30000), {}, eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
         {"formatting elements reopened in every paragraph", "<p>" + repeat("<b class=a>", 300) + repeat("<p>x", 300), {},
          eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
-        {"100,000 words", repeat("a ", 100000), {}, eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
+        {"a million one-letter words and spaces", repeat("a ", 500000), {}, eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
         {"20,000 nested :not(", "<style>p" + repeat(":not(", 20000) + "a" + repeat(")", 20000) + " { color: red }</style>", {},
          eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
         {"a selector of 40 compounds", "<style>" + repeat("p > ", 39) + "p { color: red }</style>", {}, eawebkit::kLoadFailed,
@@ -127,11 +129,105 @@ TEST_F(pageBoundsTest, HostilePagesFailByABoundAndKeepTheOldContent)
     }
 }
 
+// One word of `length` characters cycling over `distinct` code points from U+0100, in UTF-8.
+std::string longWord(size_t length, char32_t distinct)
+{
+    std::string word;
+    for (size_t i = 0; i < length; ++i) {
+        char32_t c = 0x100 + char32_t(i % distinct);
+        if (c < 0x800) {
+            word += char(0xC0 | (c >> 6));
+        } else {
+            word += char(0xE0 | (c >> 12));
+            word += char(0x80 | ((c >> 6) & 0x3F));
+        }
+        word += char(0x80 | (c & 0x3F));
+    }
+    return word;
+}
+
+// Plain paragraphs of words of one to nine letters, `bytes` long or a little more.
+std::string prose(size_t bytes)
+{
+    std::string page = "<body style='margin:0'>";
+    for (size_t word = 0; page.size() < bytes; ++word) {
+        if (word % 100 == 0)
+            page += word ? "</p>\n<p>" : "<p>";
+        page.append(1 + word % 9, char('a' + word % 26)).append(" ");
+    }
+    return page + "</p><div style='height:64px;background:#00ff00'></div></body>";
+}
+
+// Tables, text and images spelled in other ways than the cases above, each refused by its bound or its
+// budget, or loaded without passing them; either way the view keeps working.
+TEST_F(pageBoundsTest, TablesTextAndImagesInOtherSpellingsAreBoundedByWhatTheLibraryBuilds)
+{
+    constexpr int32_t kAny = -1; // refused by a bound or loaded: what matters is that the view comes back
+    const std::string divs = nested("<div>", "</div>", 24);
+    std::string manyImages;
+    for (int i = 0; i < 1500; ++i)
+        manyImages += "<img src=s.png width=64 height=64 style='position:absolute;left:0;top:0'>";
+    const hostileCase cases[] = {
+        {"a display property split by a comment", "<style>div{disp/**/lay:table}</style>" + divs, {}, eawebkit::kLoadFailed,
+         eawebkit::kLoadErrorTooComplex},
+        {"a table value spelled with a character reference", nested("<div style=\"display:&#116;able\">", "</div>", 24), {},
+         eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
+        {"cells alone, spelled with a character reference", nested("<div style=\"display:&#116;able-cell\">", "</div>", 24),
+         {}, eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
+        {"rows and cells spelled with comments",
+         "<style>i{display:table-/**/row}b{display:/**/table-cell}</style>" + nested("<i><b>", "</b></i>", 24), {},
+         eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
+        {"tables from an imported sheet", "<style>@import 't.css';</style>" + divs, {{"t.css", "div { display: table }"}},
+         eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
+        {"tables in upper case", "<STYLE>DIV { DISPLAY: TABLE }</STYLE>" + nested("<DIV STYLE='DISPLAY:TABLE'>", "</DIV>", 24),
+         {}, kAny, 0},
+        {"a property name in a character reference", nested("<div style=\"&#100;isplay:table\">", "</div>", 24), {},
+         kAny, 0},
+        {"nested inline tables", nested("<span style='display:inline-table'>", "</span>", 24), {}, kAny, 0},
+        {"CSS escapes in the property and value", "<style>div{d\\69splay:t\\61ble}</style>" + divs, {}, kAny, 0},
+        {"cells made by a selector spelled with an escape", "<style>\\64iv{display:table-cell}</style>" + divs, {}, kAny, 0},
+        {"a row of a thousand cells spanning a thousand columns beside a thousand rows",
+         "<div style='display:table'><div style='display:table-row'>" +
+             repeat("<b style='display:table-cell' colspan=1000>x</b>", 1000) + "</div>" +
+             repeat("<i style='display:table-row'></i>", 1000) + "</div>",
+         {}, eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
+        {"a cell spanning 10^10 columns made by a style", "<div style='display:table-cell' colspan=10000000000>x</div>", {},
+         eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
+        {"one long word of large glyphs",
+         "<body style='font-size:512px'>" + longWord(340000, 17700), {}, eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
+        {"a huge image", "<img src=big.png>", {{"big.png", solidPng(8192, 8192, 1, 0, 0)}}, eawebkit::kLoadFailed,
+         eawebkit::kLoadErrorTooLarge},
+        {"a large image drawn many times", manyImages, {{"s.png", solidPng(2048, 2048, 1, 0, 0)}}, eawebkit::kLoadFailed,
+         eawebkit::kLoadErrorTooComplex},
+        {"many large glyphs drawn over one another", "<body style='line-height:0;font-size:512px'>" + repeat("W ", 150000), {},
+         eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
+        {"prose in two nested tables", "<table><tr><td><table><tr><td>" + prose(900 * 1024), {}, kAny, 0},
+        {"many glyphs measured", "<body style='font-size:2px'>" + repeat("<p>" + std::string(1000, 'w') + "</p>", 1020), {},
+         kAny, 0},
+    };
+    ASSERT_EQ(loadPage(view, "green", "<body style='background:#00ff00'>"), eawebkit::kLoadCompleted);
+    for (const hostileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t event = loadCase(c);
+        if (c.event == kAny) {
+            EXPECT_TRUE(event == eawebkit::kLoadCompleted || event == eawebkit::kLoadFailed) << event;
+        } else {
+            EXPECT_EQ(event, c.event);
+            EXPECT_EQ(client.loads.back().code, c.code);
+            ASSERT_FALSE(client.warnings.empty());
+            EXPECT_EQ(client.warnings.back().rfind("Refused 'file://ui/case/index.html': ", 0), 0u) << client.warnings.back();
+            EXPECT_EQ(pixel(view, 10, 10), kGreen);
+        }
+        ASSERT_EQ(loadPage(view, "green", "<body style='background:#00ff00'>"), eawebkit::kLoadCompleted);
+    }
+}
+
 TEST_F(pageBoundsTest, PagesWithinTheBoundsLoad)
 {
     const std::string link = "<link rel=stylesheet href=s0.css><p>x</p>";
     const hostileCase cases[] = {
         {"200 nested divs", nested("<div>", "</div>", 200), {}, eawebkit::kLoadCompleted, 0},
+        {"100,000 words", repeat("a ", 100000), {}, eawebkit::kLoadCompleted, 0},
         {"divs made tables by a style sheet", "<link rel=stylesheet href=s.css>" + nested("<div>", "</div>", 8),
          {{"s.css", "div { display: table-cell }"}}, eawebkit::kLoadCompleted, 0},
         {"a table of 60 by 60 cells", "<table>" + repeat("<tr>" + repeat("<td>x", 60), 60) + "</table>", {},
@@ -153,6 +249,12 @@ TEST_F(pageBoundsTest, PagesWithinTheBoundsLoad)
         EXPECT_EQ(loadCase(c), c.event);
         EXPECT_EQ(client.loads.back().code, 0u);
     }
+}
+
+TEST_F(pageBoundsTest, APageOfPlainParagraphsNearThePageBoundLoads)
+{
+    ASSERT_EQ(loadPage(view, "prose", prose(900 * 1024)), eawebkit::kLoadCompleted) << client.warnings.back();
+    EXPECT_NE(pixel(view, 10, 10), kGreen);
 }
 
 TEST_F(pageBoundsTest, AStatusTextOverABoundIsRefusedAndThePageStays)
