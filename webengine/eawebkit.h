@@ -138,7 +138,8 @@ enum LoadError : uint32_t {
     kLoadErrorTimeOut = 4,       // no end of the transfer within the time-out
     kLoadErrorURITooLong = 5,    // the URI does not fit ViewParameters::maxURILength
     kLoadErrorTooLarge = 6,      // the content, its style sheets or its images exceed the engine's size bounds
-    kLoadErrorTooComplex = 7,    // the page's nesting, elements, selectors or imports exceed the engine's bounds
+    kLoadErrorTooComplex = 7,    // the page's nesting, elements, tables, selectors or imports exceed the engine's
+                                 // bounds, or its first layout or paint ran out of the engine's work budget
 };
 
 struct LoadInfo {

@@ -266,6 +266,28 @@ TEST_F(pageBoundsTest, AStatusTextOverABoundIsRefusedAndThePageStays)
     EXPECT_EQ(pixel(view, 50, 50), kGreen);
 }
 
+// A status is bounded as a page is: its tables on the document with it in, its text by a layout's budget.
+// The page stays, and the log says what cut the status or the layout short.
+TEST_F(pageBoundsTest, AStatusPassingABoundOrTheBudgetIsCutShortAndLogged)
+{
+    ASSERT_EQ(loadPage(view, "bar", "<body style='background:#00ff00'><pre id=status></pre></body>"), eawebkit::kLoadCompleted);
+    const std::string cut = "Cut short 'file://ui/bar/index.html': ";
+    EXPECT_TRUE(view->EvaluateScript(statusStatement(nested("<div style=\"display:&#116;able\">", "</div>", 24)).c_str()));
+    updateAFrameLater(view);
+    ASSERT_FALSE(client.warnings.empty());
+    EXPECT_EQ(client.warnings.back(), cut + "status refused: tables nested too deep for their content");
+    EXPECT_EQ(pixel(view, 50, 50), kGreen);
+
+    EXPECT_TRUE(view->EvaluateScript(statusStatement("<span style='font-size:512px'>" + longWord(30000, 17700)).c_str()));
+    updateAFrameLater(view);
+    EXPECT_EQ(client.warnings.back().rfind(cut + "the budget of ", 0), 0u) << client.warnings.back();
+
+    EXPECT_TRUE(view->EvaluateScript(statusStatement("done").c_str()));
+    size_t warnings = client.warnings.size();
+    updateAFrameLater(view);
+    EXPECT_EQ(client.warnings.size(), warnings) << "the next layout has a budget of its own";
+}
+
 TEST_F(pageBoundsTest, ANulByteInAPageIsReadAsAReplacementCharacter)
 {
     std::string page = "<body style='margin:0'>a";
