@@ -157,8 +157,9 @@ void engineView::advancePending()
     if (pending->state() != page::phase::ready)
         return;
     replaced = std::exchange(shown, std::move(pending));
+    replacedScrollX = std::exchange(scrollX, 0);
+    replacedScrollY = std::exchange(scrollY, 0);
     firstPaint = true;
-    scrollX = scrollY = 0;
     int failures = shown->failedResources();
     loadState = failures ? "loaded-with-errors" : "loaded";
     // Sent after the first paint, so that the page is on the surface when the host hears of it.
@@ -289,6 +290,8 @@ void engineView::repaint()
     // A new page whose first paint passes its budget fails, and the page before it is shown again.
     if (std::exchange(firstPaint, false) && shown->cutShort()) {
         pending = std::exchange(shown, std::move(replaced));
+        scrollX = replacedScrollX;
+        scrollY = replacedScrollY;
         pending->refuse({kLoadErrorTooComplex, *pending->takeCut()});
         unsent.reset();
         failPending();

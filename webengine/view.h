@@ -105,6 +105,8 @@ private:
     // The page shown before the one shown now (none when there was none), until that one's first paint is
     // done within its budget.
     std::unique_ptr<page> replaced;
+    int32_t replacedScrollX = 0;
+    int32_t replacedScrollY = 0;
     bool firstPaint = false;
     std::string requested;
     const char* loadState = "none";

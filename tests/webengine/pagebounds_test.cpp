@@ -222,6 +222,25 @@ TEST_F(pageBoundsTest, TablesTextAndImagesInOtherSpellingsAreBoundedByWhatTheLib
     }
 }
 
+TEST_F(pageBoundsTest, APageWhoseFirstPaintRunsOutOfItsBudgetLeavesTheOldPageScrolledAsItWas)
+{
+    ASSERT_EQ(loadPage(view, "tall", "<body style='margin:0'><div style='height:1000px;background:#00ff00'></div>"),
+              eawebkit::kLoadCompleted);
+    view->OnMouseWheelEvent({-120, 1.0f, -1, -1, -1, -1, 0});
+    view->Update(0);
+    const std::string before = describe(view);
+    const std::string scrolled = before.substr(before.find("scroll="), before.find("\nevents=") - before.find("scroll="));
+    ASSERT_NE(scrolled, "scroll=0,0");
+
+    handler.files["file://ui/drawn/s.png"] = {solidPng(2048, 2048, 1, 0, 0)};
+    EXPECT_EQ(loadPage(view, "drawn", repeat("<img src=s.png width=64 height=64 style='position:absolute;left:0;top:0'>", 1500)),
+              eawebkit::kLoadFailed);
+    EXPECT_EQ(client.loads.back().code, eawebkit::kLoadErrorTooComplex);
+    EXPECT_EQ(client.warnings.back(), "Refused 'file://ui/drawn/index.html': the budget of 64000000 image pixels drawn ran out");
+    EXPECT_NE(describe(view).find(scrolled + "\n"), std::string::npos) << describe(view);
+    EXPECT_EQ(pixel(view, 10, 10), kGreen);
+}
+
 TEST_F(pageBoundsTest, PagesWithinTheBoundsLoad)
 {
     const std::string link = "<link rel=stylesheet href=s0.css><p>x</p>";
