@@ -107,6 +107,20 @@ size_t textPieces(std::string_view text)
     return pieces;
 }
 
+// A colspan attribute's number as the library reads it (spaces and a sign before the digits), saturated far
+// above any bound.
+double spanOf(const char* text)
+{
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
+        ++text;
+    bool negative = *text == '-';
+    text += *text == '-' || *text == '+';
+    double value = 0;
+    for (; *text >= '0' && *text <= '9' && value < 1e9; ++text)
+        value = value * 10 + (*text - '0');
+    return negative ? -value : value;
+}
+
 // The cells a row of an element's children may take once styles make them cells: an element takes its
 // span, a run of text one (white space joins a run).
 struct rowShape {
@@ -129,9 +143,7 @@ rowShape rowOf(const GumboNode* node)
         if (child->type != GUMBO_NODE_ELEMENT)
             continue;
         const GumboAttribute* span = gumbo_get_attribute(&child->v.element.attributes, "colspan");
-        double spans = 0;
-        for (const char* c = span ? span->value : ""; *c >= '0' && *c <= '9' && spans <= kMaxColumnSpan; ++c)
-            spans = spans * 10 + (*c - '0');
+        double spans = span ? spanOf(span->value) : 1;
         row.spanTooWide |= spans > kMaxColumnSpan;
         row.rows += 1;
         row.columns += std::max(spans, 1.0);
@@ -157,9 +169,10 @@ std::vector<const GumboNode*> elementChildren(const GumboNode* node)
 double gridCells(const GumboNode* table, const rowShape& own)
 {
     std::vector<rowShape> children;
-    double rows = own.rows - double(elementChildren(table).size());
+    const std::vector<const GumboNode*> elements = elementChildren(table);
+    double rows = own.rows - double(elements.size());
     double groupWidth = 0; // the widest row of a group
-    for (const GumboNode* child : elementChildren(table)) {
+    for (const GumboNode* child : elements) {
         children.push_back(rowOf(child));
         rows += std::max(1.0, children.back().rows);
         for (const GumboNode* grandchild : elementChildren(child))
@@ -424,15 +437,6 @@ bool isTable(litehtml::style_display display)
     return display == litehtml::display_table || display == litehtml::display_inline_table;
 }
 
-// The columns a cell spans, saturated far above any bound.
-double columnSpan(const litehtml::element& cell)
-{
-    double columns = 0;
-    for (const char* c = cell.get_attr("colspan", ""); *c >= '0' && *c <= '9' && columns < 1e9; ++c)
-        columns = columns * 10 + (*c - '0');
-    return std::max(columns, 1.0);
-}
-
 // The columns a row's cells take.
 double rowWidth(const litehtml::element& row)
 {
@@ -440,7 +444,7 @@ double rowWidth(const litehtml::element& row)
     for (size_t i = 0; i < row.get_children_count(); ++i) {
         litehtml::element::ptr cell = row.get_child(int(i));
         if (cell->get_display() == litehtml::display_table_cell)
-            columns += columnSpan(*cell);
+            columns += std::max(spanOf(cell->get_attr("colspan", "1")), 1.0);
     }
     return columns;
 }

@@ -4,7 +4,9 @@
 // measured; once the library has built the document, with its styles computed and its anonymous table
 // boxes added, its elements and tables are measured before any layout. The library's layout work grows by
 // about 2.6 times with each table around an element; its recursion takes about half a KiB of stack a level,
-// and each element about 1 KiB of memory. A page that passes a bound fails to load, its old content kept.
+// each element about 1 KiB of memory and each text piece about 350 bytes. What no measure of the tree
+// predicts is counted as it is done (workbudget.h). A page that passes a bound fails to load, its old
+// content kept.
 #include "webengine/eawebkit.h"
 
 #include <litehtml/litehtml.h>
@@ -24,7 +26,9 @@ inline constexpr size_t kMaxStartTags = 4096;
 // Elements the parser may make, formatting elements it reopens included, counted before it runs.
 inline constexpr double kMaxParsedElements = 16384;
 inline constexpr int kMaxDepth = 256;
-// Elements and text pieces (a word, a space) of the document, each an element of the library's.
+// Elements and text pieces (a word, a space) of the document, each an element of the library's: counted on
+// the parsed tree before the library builds it, and on the library's own tree after. Prose near the page
+// bound makes about 350,000.
 inline constexpr size_t kMaxNodes = 400000;
 // Elements of the built document, each weighted by 3 for every table around it.
 inline constexpr double kMaxLayoutWork = 2e6;
@@ -32,9 +36,10 @@ inline constexpr double kMaxLayoutWork = 2e6;
 inline constexpr double kMaxTableCells = 100000;
 // The columns one cell may span, as in HTML.
 inline constexpr int kMaxColumnSpan = 1000;
-// Cells the library's tables could take if styles made elements tables, rows and cells, bounded before
-// the library builds them (it allocates the grids while it builds the document): every element and text
-// a row, as wide as the most cells the children of one element make. About 256 MiB at most.
+// Cells the library's tables could take if styles made elements tables, rows and cells, bounded on the
+// parsed tree before the library builds it (it allocates the grids while it builds the document, before
+// the tables are measured on its tree). About 256 MiB at most; a page of up to about 4000 paragraphs in
+// one element stays within it.
 inline constexpr double kMaxGridCells = 4e6;
 inline constexpr size_t kMaxSelectorBytes = 1024;
 inline constexpr int kMaxCompounds = 32;

@@ -197,6 +197,8 @@ TEST_F(pageBoundsTest, TablesTextAndImagesInOtherSpellingsAreBoundedByWhatTheLib
          {}, eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
         {"a cell spanning 10^10 columns made by a style", "<div style='display:table-cell' colspan=10000000000>x</div>", {},
          eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
+        {"a span written after spaces and a sign", "<table><tr><td colspan=' +10000000000'>x</td></tr></table>", {},
+         eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
         {"one long word of large glyphs",
          "<body style='font-size:512px'>" + longWord(340000, 17700), {}, eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
         {"a huge image", "<img src=big.png>", {{"big.png", solidPng(8192, 8192, 1, 0, 0)}}, eawebkit::kLoadFailed,
