@@ -435,7 +435,7 @@ void textSystem::drawText(cairo_t* cr, font* f, std::string_view utf8, int x, in
     cairo_save(cr);
     cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
     FT_Pos pen = FT_Pos(x) * 64;
-    while (!utf8.empty()) {
+    while (!utf8.empty() && !(budget && budget->exhausted())) {
         const glyph& g = glyphOf(s, nextCodePoint(utf8), budget);
         if (budget && !budget->spend(work::glyphPixels, g.pixels()))
             break;
