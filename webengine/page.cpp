@@ -570,12 +570,13 @@ page::taken page::takeStatus(std::string markup)
 {
     if (!elementById("#status"))
         return taken::refused;
+    // The markup shown or waiting already passed the bounds.
+    if (waiting.status ? markup == *waiting.status : markup == statusShown)
+        return taken::unchanged;
     double styleWork = 0;
     // Measured as the library will get it, mended.
     if (documentShape().measure(repairHtmlCss(markup), styleWork))
         return taken::refused;
-    if (waiting.status ? markup == *waiting.status : markup == statusShown)
-        return taken::unchanged;
     // Markup that may give an element an id may change which element a later statement finds: it is
     // applied in its turn.
     if (mayGiveAnId(markup)) {
