@@ -1,54 +1,134 @@
 #!/usr/bin/env bash
-# Content update on loopback: the real client against curl, for a first start (a generated version of
+# Content update against nginx: the real client beside curl, for a first start (a generated version of
 # 2000 files / 200 MB to fetch: the bundled content and random files) and a second start (nothing to fetch);
-# then the UI Worker's CPU time per downloaded file over a first start of 3000 small files.
+# then, at loopback pace and with each answer held 2 ms and 10 ms, a first start of 1000 small files: its
+# content step beside curl's, and the CPU time per downloaded file of the UI Worker and of the update thread.
 #
-#     bench/contentupdate_bench.sh [build-dir] [ui]   build-dir defaults to build/ and holds client/tavrix;
-#                                                     with ui, only the UI Worker's row
+#     bench/contentupdate_bench.sh [build-dir] [paced]   build-dir defaults to build/ and holds client/tavrix;
+#                                                        with paced, only the small files' rows
+#     files=1000 file_size=100000 bench/contentupdate_bench.sh   another size for the first start
+#
+# nginx serves the published folder with the connection kept alive, to the client and to curl alike. A paced
+# run puts bench/delayproxy.py in front of it, which holds every answer the given time, as a link with that
+# round trip would. The whole run is in a network namespace of its own (so it needs root): its port 8090,
+# the one the client asks, is then its own.
 #
 # A client start is timed from its launch to the log line that ends its content step ("Async
 # Initialization of VFS took"): the content is then current and the pages are set. That line's own time
 # (the content step alone, without the window's and the engine's start) is shown beside. The baselines are one
 # curl process fetching every URL in turn over the connection it keeps, as the client keeps its own
-# (first start), and currentVersion.txt plus the file list (second start). The UI Worker's CPU time is read
-# from its thread's stat between the update's first and last log lines; its baseline is the update thread's
-# ("Ordered Async", the start-up executor) over the same span. The client only ever asks 127.0.0.1:8090, so
-# that port must be free. Without a display it runs under xvfb-run.
+# (first start), and currentVersion.txt plus the file list (second start). A thread's CPU time is read from
+# its schedstat between the update's first and last log lines: the UI Worker's and the update thread's
+# ("Ordered Async", the start-up executor). Without a display it runs under xvfb-run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 rows=${2:-all}
 client="$build/client/tavrix"
 port=8090
-files=2000
-file_size=$((200 * 1000 * 1000 / files))
-small_files=3000
+upstream_port=8091
+files=${files:-2000}
+file_size=${file_size:-$((200 * 1000 * 1000 / files))}
+small_files=1000
 small_file_size=1024
+paces=(0 2 10)
 content_current="Async Initialization of VFS took"
 
 [ -x "$client" ] || { echo "no client at $client; build the tavrix target first" >&2; exit 1; }
+command -v nginx >/dev/null || { echo "nginx is missing; tools/install.sh installs it" >&2; exit 1; }
+if [ -z "${CONTENTBENCH_OWN_NETWORK:-}" ]; then
+  export CONTENTBENCH_OWN_NETWORK=1 files file_size
+  exec unshare -n sh -c 'ip link set lo up && exec "$@"' contentbench "$0" "$build" "$rows"
+fi
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$build" "$rows"
 fi
-# Reusing the address as the server does, so only a listener (not a closed connection) counts as busy.
-if ! python3 -c "import socket; s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(('127.0.0.1', $port))" 2>/dev/null; then
-  echo "port $port is busy; stop whatever listens there first" >&2
-  exit 1
-fi
 
 work=$(mktemp -d)
-server_pid="$work/assetserver.pid"
+# nginx's workers read the published folder as another user.
+chmod 755 "$work"
+nginx_pid=""
+proxy_pid=""
+stop_servers() {
+  local pid
+  for pid in "$proxy_pid" "$nginx_pid"; do
+    [ -n "$pid" ] || continue
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  proxy_pid=""
+  nginx_pid=""
+}
 cleanup() {
-  python3 "$root/tools/assetserver.py" stop --port "$port" --pid-file "$server_pid" >/dev/null 2>&1 || true
+  stop_servers
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
+wait_listening() {
+  local tries
+  for tries in $(seq 500); do
+    curl -s -o /dev/null "http://127.0.0.1:$1/currentVersion.txt" && return 0
+    sleep 0.01
+  done
+  echo "nothing listens on port $1; see $work/nginx/error.log" >&2
+  cat "$work/nginx/error.log" >&2 || true
+  exit 1
+}
+
+# nginx on the given port, in the foreground of its own process, with its own configuration, pid file and
+# temporary folders in the work folder.
+start_nginx() {
+  local listen=$1 prefix="$work/nginx"
+  mkdir -p "$prefix"
+  cat >"$prefix/nginx.conf" <<EOF
+daemon off;
+worker_processes 1;
+pid $prefix/nginx.pid;
+error_log $prefix/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nodelay on;
+  keepalive_requests 1000000;
+  keepalive_timeout 60s;
+  client_body_temp_path $prefix/body;
+  proxy_temp_path $prefix/proxy;
+  fastcgi_temp_path $prefix/fastcgi;
+  uwsgi_temp_path $prefix/uwsgi;
+  scgi_temp_path $prefix/scgi;
+  types {}
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$listen;
+    root $work/assets;
+    add_header Cache-Control no-store;
+  }
+}
+EOF
+  nginx -p "$prefix" -e "$prefix/error.log" -c "$prefix/nginx.conf" &
+  nginx_pid=$!
+  wait_listening "$listen"
+}
+
+# The server the client asks, at the given pace: nginx itself, or the delaying proxy in front of it.
+start_servers() {
+  local delay=$1
+  if [ "$delay" = 0 ]; then
+    start_nginx "$port"
+    return
+  fi
+  start_nginx "$upstream_port"
+  python3 "$root/bench/delayproxy.py" "$port" "$upstream_port" "$delay" >"$work/proxy.ready" &
+  proxy_pid=$!
+  wait_listening "$port"
+}
+
 # The bundled content, so that the client starts as it does at home, and random files of one size up to
-# the given count, published as the given version. The server reads currentVersion.txt on every request,
-# so a version published later is the one it offers.
+# the given count, published as the given version (the latest published is the one offered).
 publish_tree() {
   local tree=$1 count=$2 size=$3 version=$4
   cp -r "$root/content" "$tree"
@@ -63,29 +143,17 @@ for i in range(count - bundled):
         f.write(os.urandom(size))
 EOF
   python3 "$root/tools/publish.py" "$tree" "$work/assets" "$version" >/dev/null
+  chmod -R a+rX "$work/assets"
 }
 
-mkdir -p "$work/assets"
-python3 "$root/tools/assetserver.py" start "$work/assets" --port "$port" --pid-file "$server_pid" \
-  --log "$work/assetserver.log" >/dev/null 2>"$work/assetserver.start" || { cat "$work/assetserver.start" >&2; exit 1; }
 base="http://127.0.0.1:$port"
 
-# Milliseconds from launch until the content is current, and of the content step as the client logs it;
-# the client is then ended and waited for. The log must hold the first line given and not the second,
-# which tells whether this start fetched anything. Beside, in a file named by the third argument if one
-# is given: the CPU milliseconds of the UI Worker and of the start-up executor from the update's first log
-# line to its last.
-client_run() {
-  local expected=$1 unexpected=$2 cpu=${3:-/dev/null} dir="$work/run" start pid elapsed=""
-  mkdir -p "$dir"
-  rm -f "$dir/client.log"
-  start=$(now_ms)
-  (cd "$dir" && ALSOFT_DRIVERS=null exec "$client") >"$dir/stdout.log" 2>&1 &
-  pid=$!
-  python3 - "$pid" "$dir/client.log" "vfs: Update Required" "$expected" >"$cpu" <<'EOF' &
+# The CPU milliseconds of the UI Worker and of the start-up executor from the update's first log line to
+# its last, printed once both are seen; nothing when the client ends first.
+thread_cpu_monitor() {
+  python3 - "$1" "$2" "vfs: Update Required" "$3" <<'EOF'
 import os, sys, time
 pid, log, first, last = sys.argv[1], sys.argv[2], sys.argv[3].encode(), sys.argv[4].encode()
-tick_ms = 1000 / os.sysconf("SC_CLK_TCK")
 
 def cpu_ms(name):
     for tid in os.listdir(f"/proc/{pid}/task"):
@@ -93,9 +161,8 @@ def cpu_ms(name):
             with open(f"/proc/{pid}/task/{tid}/comm", "rb") as f:
                 if f.read().rstrip(b"\n") != name:
                     continue
-            with open(f"/proc/{pid}/task/{tid}/stat", "rb") as f:
-                fields = f.read().rsplit(b")", 1)[1].split()
-            return (int(fields[11]) + int(fields[12])) * tick_ms
+            with open(f"/proc/{pid}/task/{tid}/schedstat", "rb") as f:
+                return int(f.read().split()[0]) / 1e6
         except OSError:
             pass
     return None
@@ -105,7 +172,7 @@ def sample():
 
 text, begun = b"", None
 try:
-    while True:
+    while os.path.exists(f"/proc/{pid}"):
         try:
             with open(log, "rb") as f:
                 text = f.read()
@@ -115,13 +182,29 @@ try:
             begun = sample()
         if begun is not None and last in text:
             ended = sample()
-            print(" ".join(f"{b - a:.0f}" for a, b in zip(begun, ended)))
+            print(" ".join(f"{b - a:.1f}" for a, b in zip(begun, ended)))
             break
         time.sleep(0.002)
 except (OSError, TypeError):
     pass
 EOF
-  local monitor=$!
+}
+
+# Milliseconds from launch until the content is current, and of the content step as the client logs it;
+# the client is then ended and waited for. The log must hold the first line given and not the second,
+# which tells whether this start fetched anything. With a third argument, the threads' CPU milliseconds
+# over the update (see thread_cpu_monitor) go to the file it names.
+client_run() {
+  local expected=$1 unexpected=$2 cpu=${3:-} dir="$work/run" start pid monitor="" elapsed=""
+  mkdir -p "$dir"
+  rm -f "$dir/client.log"
+  start=$(now_ms)
+  (cd "$dir" && ALSOFT_DRIVERS=null exec "$client") >"$dir/stdout.log" 2>&1 &
+  pid=$!
+  if [ -n "$cpu" ]; then
+    thread_cpu_monitor "$pid" "$dir/client.log" "$expected" >"$cpu" &
+    monitor=$!
+  fi
   while kill -0 "$pid" 2>/dev/null; do
     if grep -qaF "$content_current" "$dir/client.log" 2>/dev/null; then
       elapsed=$(($(now_ms) - start))
@@ -129,9 +212,9 @@ EOF
     fi
     sleep 0.005
   done
+  [ -z "$monitor" ] || wait "$monitor" || true
   kill -TERM "$pid" 2>/dev/null || true
   wait "$pid" || true
-  wait "$monitor" || true
   if [ -z "$elapsed" ]; then
     echo "the client ended before its content was current; see its log:" >&2
     tail -n 20 "$dir/client.log" >&2 || true
@@ -159,30 +242,41 @@ curl_run() {
 }
 
 ratio() { python3 -c "print(f'{$1 / max($2, 1):.2f}')"; }
+per_file() { python3 -c "print(f'{$1 / $2:.3f}')"; }
 
 content_rows() {
   local version=1000 paths first_client first_step first_curl second_client second_step second_curl
   publish_tree "$work/tree" "$files" "$file_size" "$version"
   mapfile -t paths < <(cd "$work/tree" && find data -type f | sort)
+  start_servers 0
+  rm -rf "$work/run"
   read -r first_client first_step < <(client_run "vfs: Update to Content-Version $version complete" "downloadAndPatch()")
   first_curl=$(curl_run "${paths[@]/#/$version/}")
   read -r second_client second_step < <(client_run "vfs: Local Assetserver returned Content Version $version" "vfs: Update Required")
   second_curl=$(curl_run currentVersion.txt "$version/fileDB.txt")
-  echo "content update, ${#paths[@]} files (the bundled content, the rest of $file_size bytes each) on 127.0.0.1:$port"
+  stop_servers
+  echo "content update on nginx, ${#paths[@]} files (the bundled content, the rest of $file_size bytes each) on 127.0.0.1:$port"
   echo "first start:  client $first_client ms (content step $first_step ms), curl (one process, all URLs in turn) $first_curl ms, client/curl $(ratio "$first_client" "$first_curl") (content step $(ratio "$first_step" "$first_curl"))"
   echo "second start: client $second_client ms (content step $second_step ms), curl (currentVersion.txt + fileDB.txt) $second_curl ms, client/curl $(ratio "$second_client" "$second_curl") (content step $(ratio "$second_step" "$second_curl"))"
 }
 
-# A first start in a fresh folder, so that every file is fetched.
-ui_row() {
-  local version=2000 count ui_ms update_ms
+# At each pace a first start in a fresh folder, so that every file is fetched, then curl on the same URLs.
+paced_rows() {
+  local version=2000 paths count delay client_ms step_ms curl_ms ui_ms update_ms
   publish_tree "$work/small" "$small_files" "$small_file_size" "$version"
-  count=$(cd "$work/small" && find data -type f | wc -l)
-  rm -rf "$work/run"
-  client_run "vfs: Update to Content-Version $version complete" "downloadAndPatch()" "$work/cpu" >/dev/null
-  read -r ui_ms update_ms <"$work/cpu"
-  echo "UI Worker during a first start of $count files (the bundled content, the rest of $small_file_size bytes each): $ui_ms ms CPU, $(python3 -c "print(f'{$ui_ms / $count:.3f}')") ms a file; the update thread $update_ms ms, $(python3 -c "print(f'{$update_ms / $count:.3f}')") ms a file; UI Worker/update thread $(ratio "$ui_ms" "$update_ms")"
+  mapfile -t paths < <(cd "$work/small" && find data -type f | sort)
+  count=${#paths[@]}
+  echo "first start of $count files (the bundled content, the rest of $small_file_size bytes each) on nginx, each answer held the given time"
+  for delay in "${paces[@]}"; do
+    start_servers "$delay"
+    rm -rf "$work/run"
+    read -r client_ms step_ms < <(client_run "vfs: Update to Content-Version $version complete" "downloadAndPatch()" "$work/cpu")
+    curl_ms=$(curl_run "${paths[@]/#/$version/}")
+    stop_servers
+    read -r ui_ms update_ms <"$work/cpu"
+    echo "$delay ms: content step $step_ms ms, curl $curl_ms ms, content step/curl $(ratio "$step_ms" "$curl_ms"); CPU a file: UI Worker $(per_file "$ui_ms" "$count") ms, update thread $(per_file "$update_ms" "$count") ms"
+  done
 }
 
-[ "$rows" = ui ] || content_rows
-ui_row
+[ "$rows" = paced ] || content_rows
+paced_rows

@@ -19,6 +19,8 @@ packages=(
   # running under a virtual display, screenshots, clicks through the input test extension, the local asset
   # server
   xvfb xauth libgl1-mesa-dri x11-apps imagemagick python3 libxtst-dev
+  # the content update benchmark's server
+  nginx
   # the user interface's fonts, copied into content/data/ui/shared/font/ from this package
   fonts-liberation
 )
