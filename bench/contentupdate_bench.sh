@@ -193,9 +193,9 @@ EOF
 # Milliseconds from launch until the content is current, and of the content step as the client logs it;
 # the client is then ended and waited for. The log must hold the first line given and not the second,
 # which tells whether this start fetched anything. With a third argument, the threads' CPU milliseconds
-# over the update (see thread_cpu_monitor) go to the file it names.
+# over the update (see thread_cpu_monitor) go to the file it names. The client runs in run_dir.
 client_run() {
-  local expected=$1 unexpected=$2 cpu=${3:-} dir="$work/run" start pid monitor="" elapsed=""
+  local expected=$1 unexpected=$2 cpu=${3:-} dir=$run_dir start pid monitor="" elapsed=""
   mkdir -p "$dir"
   rm -f "$dir/client.log"
   start=$(now_ms)
@@ -228,10 +228,11 @@ client_run() {
   echo "$elapsed $(grep -aoE "$content_current [0-9]+" "$dir/client.log" | grep -oE '[0-9]+$')"
 }
 
-# Milliseconds for one curl process fetching the given paths into a fresh folder.
+# Milliseconds for one curl process fetching the given paths into a fresh folder (none is deleted before the
+# end, see paced_rows).
 curl_run() {
-  local dir="$work/curl" config="$work/curl.cfg" start path
-  rm -rf "$dir" && mkdir -p "$dir"
+  local dir config="$work/curl.cfg" start path
+  dir=$(mktemp -d "$work/curl.XXXXXX")
   : >"$config"
   for path in "$@"; do
     printf 'url = "%s/%s"\noutput = "%s/%s"\n' "$base" "$path" "$dir" "$path" >>"$config"
@@ -249,7 +250,7 @@ content_rows() {
   publish_tree "$work/tree" "$files" "$file_size" "$version"
   mapfile -t paths < <(cd "$work/tree" && find data -type f | sort)
   start_servers 0
-  rm -rf "$work/run"
+  run_dir="$work/run"
   read -r first_client first_step < <(client_run "vfs: Update to Content-Version $version complete" "downloadAndPatch()")
   first_curl=$(curl_run "${paths[@]/#/$version/}")
   read -r second_client second_step < <(client_run "vfs: Local Assetserver returned Content Version $version" "vfs: Update Required")
@@ -269,7 +270,9 @@ paced_rows() {
   echo "first start of $count files (the bundled content, the rest of $small_file_size bytes each) on nginx, each answer held the given time"
   for delay in "${paces[@]}"; do
     start_servers "$delay"
-    rm -rf "$work/run"
+    # A fresh folder, as a player's, and no files deleted just before: ext4 then passes over the inodes
+    # freed in the last seconds while it creates files, which would be charged to the update thread.
+    run_dir="$work/run-$delay"
     read -r client_ms step_ms < <(client_run "vfs: Update to Content-Version $version complete" "downloadAndPatch()" "$work/cpu")
     curl_ms=$(curl_run "${paths[@]/#/$version/}")
     stop_servers

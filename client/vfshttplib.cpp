@@ -80,11 +80,22 @@ struct transfer {
     uint32_t pending = 0;
 };
 
+// A request's two handles, kept for a later request once it is done: made anew for every file they cost a
+// socket pair, the library's defaults and its reads of the environment each time.
+struct handlePair {
+    CURL* handle;
+    CURLM* multi;
+};
+// As many as download at once: the update and a few loading threads.
+constexpr uint32_t MAX_IDLE_HANDLES = 4;
+
 // The transfers under way, and whether new ones are refused (from abortTransfers or final until init). The
 // lock also keeps final's clean-up from meeting a transfer's set-up or clean-up.
 struct transferRegistry {
     std::mutex lock;
     transfer* active = nullptr;
+    handlePair idle[MAX_IDLE_HANDLES] = {};
+    uint32_t idleCount = 0;
     std::atomic<bool> closing{false};
     // Between init and the final that cleans the library up; under the lock.
     bool setUp = false;
@@ -101,9 +112,39 @@ bool enlist(transfer& t)
     if (registry.active)
         registry.active->previousActive = &t;
     registry.active = &t;
-    t.handle = curl_easy_init();
-    t.multi = curl_multi_init();
+    if (registry.idleCount > 0) {
+        const handlePair& kept = registry.idle[--registry.idleCount];
+        t.handle = kept.handle;
+        t.multi = kept.multi;
+    } else {
+        t.handle = curl_easy_init();
+        t.multi = curl_multi_init();
+    }
     return true;
+}
+
+// Under the registry's lock. A kept handle holds nothing of its last request: its options are reset.
+void keepOrClean(transfer& t)
+{
+    if (t.handle && t.multi && registry.idleCount < MAX_IDLE_HANDLES) {
+        curl_easy_reset(t.handle);
+        registry.idle[registry.idleCount++] = {t.handle, t.multi};
+        return;
+    }
+    if (t.handle)
+        curl_easy_cleanup(t.handle);
+    if (t.multi)
+        curl_multi_cleanup(t.multi);
+}
+
+// Under the registry's lock, with no transfer under way.
+void cleanIdleHandles()
+{
+    for (; registry.idleCount > 0; --registry.idleCount) {
+        const handlePair& kept = registry.idle[registry.idleCount - 1];
+        curl_easy_cleanup(kept.handle);
+        curl_multi_cleanup(kept.multi);
+    }
 }
 
 void discharge(transfer& t)
@@ -111,10 +152,7 @@ void discharge(transfer& t)
     std::lock_guard<std::mutex> guard(registry.lock);
     if (t.multi && t.handle)
         curl_multi_remove_handle(t.multi, t.handle);
-    if (t.handle)
-        curl_easy_cleanup(t.handle);
-    if (t.multi)
-        curl_multi_cleanup(t.multi);
+    keepOrClean(t);
     if (t.previousActive)
         t.previousActive->nextActive = t.nextActive;
     else
@@ -458,6 +496,8 @@ void final()
     }
     if (!registry.setUp)
         return;
+    // They use the connection cache, which cannot be cleaned up under them.
+    cleanIdleHandles();
     if (connections.share && curl_share_cleanup(connections.share) == CURLSHE_OK)
         connections.share = nullptr;
     curl_global_cleanup();
