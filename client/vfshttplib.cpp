@@ -57,6 +57,7 @@ struct transfer {
     CURL* handle = nullptr;
     CURLM* multi = nullptr;
     httpProgressCallback progress;
+    const bodyObserver* observer;
     uint32_t flags;
     progressPacer pacer;
     transfer* previousActive = nullptr;
@@ -281,6 +282,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
         beginBody(t);
     if (t.refused)
         return 0;
+    const uint32_t stored = t.received + t.pending;
     size_t left = length;
     while (left > 0 && t.received < t.total) {
         const uint32_t wanted = std::min(READ_SIZE, t.total - t.received);
@@ -292,6 +294,8 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
         if (t.pending == wanted)
             completeRead(t);
     }
+    if (t.observer && t.received + t.pending > stored)
+        t.observer->see(t.body.get() + stored, t.received + t.pending - stored, t.observer->user);
     // Whatever follows the announced length is dropped: the body is cut there.
     return length;
 }
@@ -444,12 +448,14 @@ bool paceProgress(progressPacer& pacer, uint32_t now, uint32_t received)
     return true;
 }
 
-roPtr<char> httpGET(const char* url, uint32_t* size, httpProgressCallback progress, uint32_t flags)
+roPtr<char> httpGET(const char* url, uint32_t* size, httpProgressCallback progress, uint32_t flags,
+                    const bodyObserver* observer)
 {
     *size = 0;
     transfer t;
     t.url = url;
     t.progress = progress;
+    t.observer = observer;
     t.flags = flags;
     if (!enlist(t)) {
         logShutdownAbort(url);

@@ -23,9 +23,17 @@ constexpr uint32_t MIN_AVERAGE_SPEED = 1024;
 constexpr uint32_t SPEED_WINDOW_MS = 30000;
 constexpr uint32_t QUERY_LIMIT_MS = 60000;
 
+// Sees the body's bytes as they are stored, in order and each once, so that what the caller computes over
+// them is done while they arrive. What it saw of a request that then fails is no body.
+struct bodyObserver {
+    void (*see)(const char* data, uint32_t length, void* user);
+    void* user;
+};
+
 // Blocks until the whole body is in. The body is NUL-terminated behind its `size` bytes, in a block of the
 // tracking allocator that the caller owns; null when anything fails, which is logged. size is 0 then.
-roPtr<char> httpGET(const char* url, uint32_t* size, httpProgressCallback progress = nullptr, uint32_t flags = 0);
+roPtr<char> httpGET(const char* url, uint32_t* size, httpProgressCallback progress = nullptr, uint32_t flags = 0,
+                    const bodyObserver* observer = nullptr);
 
 // The HTTP library's process-wide set-up and clean-up. final ends the transfers under way as
 // abortTransfers does, and leaves the library set up while one has not returned yet.

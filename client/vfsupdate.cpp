@@ -363,11 +363,27 @@ bool recordDownload(const char* path, uint32_t size, uint32_t crc, const uint8_t
     }
 }
 
+// A file's checksums, taken while its body arrives.
+struct bodyChecksums {
+    uint32_t crc = 0;
+    sha256Context sha;
+};
+
+void addToChecksums(const char* data, uint32_t length, void* user)
+{
+    bodyChecksums& sums = *static_cast<bodyChecksums*>(user);
+    sums.crc = crc32_update(sums.crc, data, length);
+    sha256_update(&sums.sha, data, length);
+}
+
 // Fetches, checks, writes and records one file: what both kinds of download share.
 storeEnd fetchAndStore(const char* path, const uint8_t* expectedSha256, const char* url, const downloadKind& kind)
 {
+    bodyChecksums sums;
+    sha256_starts(&sums.sha);
+    const vfsHttpLib::bodyObserver observer = {addToChecksums, &sums};
     uint32_t size = 0;
-    roPtr<char> body = vfsHttpLib::httpGET(url, &size, kind.progress, vfsHttpLib::EMPTY_BODY_VALID);
+    roPtr<char> body = vfsHttpLib::httpGET(url, &size, kind.progress, vfsHttpLib::EMPTY_BODY_VALID, &observer);
     if (!body) {
         // Cut off by the shutdown, the file may well be there.
         if (!vfsHttpLib::transfersAborted())
@@ -379,12 +395,9 @@ storeEnd fetchAndStore(const char* path, const uint8_t* expectedSha256, const ch
     char status[sizeof(name) + 32];
     std::snprintf(status, sizeof(status), "Writing '%s' to Disk\n", name);
     getUpdateSink().setStatusText(kind.shownOn, status, 0);
-    const uint32_t crc = crc32_update(0, body.get(), size);
+    const uint32_t crc = sums.crc;
     uint8_t sha256[32];
-    sha256Context sha;
-    sha256_starts(&sha);
-    sha256_update(&sha, body.get(), size);
-    sha256_finish(&sha, sha256);
+    sha256_finish(&sums.sha, sha256);
     if (expectedSha256 && std::memcmp(expectedSha256, sha256, 32) != 0) {
         body.reset();
         CLIENT_LOG(util::LOG_ERROR, kind.hashFailed, path);

@@ -219,6 +219,37 @@ TEST_F(httpGetTest, ABodyLongerThanItsContentLengthIsCut)
     EXPECT_EQ(get("/long"), bytes.substr(0, 5000));
 }
 
+void appendSeen(const char* data, uint32_t length, void* user) { static_cast<std::string*>(user)->append(data, length); }
+
+// What the observer is shown is the body itself: every byte once and in order, however the body arrives, and
+// nothing of what follows the announced length.
+TEST_F(httpGetTest, TheObserverSeesExactlyTheBody)
+{
+    const std::string bytes = pattern(9000);
+    httpAnswer pieces = given("9000", bytes);
+    pieces.stallAfter = 0;
+    pieces.trickleBytes = 700;
+    pieces.trickleMs = 1;
+    server.answer("/pieces", pieces);
+    server.answer("/long", given("5000", bytes));
+    server.answer("/empty", given("0", ""));
+    const struct {
+        const char* target;
+        std::string body;
+    } cases[] = {{"/pieces", bytes}, {"/long", bytes.substr(0, 5000)}, {"/empty", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        std::string seen;
+        const tavrix::vfsHttpLib::bodyObserver observer = {appendSeen, &seen};
+        uint32_t size = 0;
+        const tavrix::roPtr<char> body =
+            httpGET(server.url(c.target).c_str(), &size, nullptr, tavrix::vfsHttpLib::EMPTY_BODY_VALID, &observer);
+        ASSERT_TRUE(body);
+        EXPECT_EQ(std::string(body.get(), size), c.body);
+        EXPECT_EQ(seen, c.body);
+    }
+}
+
 TEST_F(httpGetTest, TheLargestAcceptedLengthIsAllocated)
 {
     // The whole bound is allocated before the server's early close is seen.
