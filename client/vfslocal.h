@@ -145,6 +145,15 @@ bool loadMetaData();
 void cleanMetaData();
 fileDataINFO* addFileToMetaData(fileDataINFO* record);
 void updateFileMetaData(fileDataINFO* record);
+// While one lives, the meta database stays open on its thread between the records it adds and updates (a
+// reindex, a run of downloads) instead of being opened for each. Other threads still open it for theirs.
+class metaDatabaseHold {
+public:
+    metaDatabaseHold();
+    ~metaDatabaseHold();
+    metaDatabaseHold(const metaDatabaseHold&) = delete;
+    metaDatabaseHold& operator=(const metaDatabaseHold&) = delete;
+};
 
 // A Windows file time (100-nanosecond intervals since 1601-01-01) in Unix seconds, truncated toward zero.
 int64_t fileTimeToUnix(uint64_t fileTime);

@@ -125,26 +125,12 @@ struct fileCloser {
 };
 typedef std::unique_ptr<FILE, fileCloser> filePtr;
 
-// The meta database as a reindex pass keeps it open for its appends, on the thread that runs the pass:
-// the trailer is read and checked at the first append, and the next node's offset is known from then on.
+// The meta database as a hold keeps it open on the thread that made the hold.
 struct heldDatabase {
     bool holding = false;
     filePtr file;
-    uint32_t nextNode = 0;
 };
 thread_local heldDatabase held;
-
-// Holds the meta database open from the first append until the pass ends.
-struct reindexPass {
-    reindexPass() { held.holding = true; }
-    ~reindexPass()
-    {
-        held.holding = false;
-        held.file.reset();
-    }
-    reindexPass(const reindexPass&) = delete;
-    reindexPass& operator=(const reindexPass&) = delete;
-};
 
 // The meta files are reached as downloads are: no folder on the way and no file at the end may be a link,
 // so nothing is read or written elsewhere through one. Missing folders are made on the way.
@@ -158,6 +144,20 @@ FILE* openMetaStream(const char* path, sys::streamMode mode)
 {
     sys::parentDirectory folder;
     return reachFolder(folder, path) ? folder.openStream(mode) : nullptr;
+}
+
+// The database opened for changing records: the held one within a hold, else a new one kept in `own`.
+// Unbuffered: a buffered stream reads the block around every seek before it writes. Null when it cannot be
+// opened.
+FILE* databaseForChange(filePtr& own)
+{
+    filePtr& slot = held.holding ? held.file : own;
+    if (!slot) {
+        slot.reset(openMetaStream(DB_PATH, sys::STREAM_UPDATE));
+        if (slot)
+            std::setvbuf(slot.get(), nullptr, _IONBF, 0);
+    }
+    return slot.get();
 }
 
 // The folder of a file in data/meta/; fatal when data/ or data/meta/ cannot be made, or is a link.
@@ -342,87 +342,83 @@ void cleanMetaData()
         TAVRIX_FATAL("vfs::cleanMetaData() -> failed to write(2) to data/meta/contentDB!\n");
 }
 
-// Each node goes out with its new trailer in one write at the old trailer's place. Outside a reindex pass
-// the database is opened and closed for each append; within one it stays open, and after every append holds
-// the same bytes.
+metaDatabaseHold::metaDatabaseHold() { held.holding = true; }
+
+metaDatabaseHold::~metaDatabaseHold()
+{
+    held.holding = false;
+    held.file.reset();
+}
+
+// Each node goes out with its new trailer in one write at the old trailer's place. Outside a hold the
+// database is opened and closed for each change; within one it stays open, and after every append holds the
+// same bytes.
 fileDataINFO* addFileToMetaData(fileDataINFO* record)
 {
-    struct closeUnlessHeld {
-        ~closeUnlessHeld()
-        {
-            if (!held.holding)
-                held.file.reset();
-        }
-    } closer;
-    if (!held.file) {
-        held.file.reset(openMetaStream(DB_PATH, sys::STREAM_UPDATE));
-        if (!held.file)
-            TAVRIX_FATAL("vfs::addFileToMetaData() -> failed to open data/meta/contentDB!\n");
-        // Unbuffered: a buffered stream reads the block around every seek before it writes.
-        std::setvbuf(held.file.get(), nullptr, _IONBF, 0);
-        if (std::fseek(held.file.get(), -long(FOOT_BYTES), SEEK_END) != 0)
-            TAVRIX_FATAL("vfs::addFileToMetaData() -> seek operation failed\n");
-        uint8_t foot[FOOT_BYTES];
-        if (std::fread(foot, FOOT_BYTES, 1, held.file.get()) != 1)
-            TAVRIX_FATAL("vfs::addFileToMetaData() -> read(1) failed\n");
-        if (!crcHolds(foot, FOOT_CRC))
-            TAVRIX_FATAL("vfs::addFileToMetaData() -> data/meta/contentDB corrupted while usage - I/O Failure?\n");
-        if (std::fseek(held.file.get(), -long(FOOT_BYTES), SEEK_END) != 0)
-            TAVRIX_FATAL("vfs::addFileToMetaData() -> seek(2) operation failed\n");
-        const long position = std::ftell(held.file.get());
-        if (position < 0)
-            TAVRIX_FATAL("vfs::addFileToMetaData() -> tell operation failed\n");
-        held.nextNode = uint32_t(position);
-    } else if (std::fseek(held.file.get(), long(held.nextNode), SEEK_SET) != 0) {
+    filePtr own;
+    FILE* file = databaseForChange(own);
+    if (!file)
+        TAVRIX_FATAL("vfs::addFileToMetaData() -> failed to open data/meta/contentDB!\n");
+    // The trailer is read at every append: another thread may have appended since.
+    if (std::fseek(file, -long(FOOT_BYTES), SEEK_END) != 0)
+        TAVRIX_FATAL("vfs::addFileToMetaData() -> seek operation failed\n");
+    uint8_t foot[FOOT_BYTES];
+    if (std::fread(foot, FOOT_BYTES, 1, file) != 1)
+        TAVRIX_FATAL("vfs::addFileToMetaData() -> read(1) failed\n");
+    if (!crcHolds(foot, FOOT_CRC))
+        TAVRIX_FATAL("vfs::addFileToMetaData() -> data/meta/contentDB corrupted while usage - I/O Failure?\n");
+    if (std::fseek(file, -long(FOOT_BYTES), SEEK_END) != 0)
         TAVRIX_FATAL("vfs::addFileToMetaData() -> seek(2) operation failed\n");
-    }
+    const long position = std::ftell(file);
+    if (position < 0)
+        TAVRIX_FATAL("vfs::addFileToMetaData() -> tell operation failed\n");
     // The new node takes the old trailer's place.
-    const uint32_t offset = held.nextNode;
+    const uint32_t offset = uint32_t(position);
     uint8_t bytes[NODE_BYTES + FOOT_BYTES] = {};
     uint8_t* node = bytes;
     putU32(node + NODE_MAGIC, offset - NODE_MAGIC_BASE);
     std::memcpy(node + NODE_PATH, record->name, record->nameLength);
     putRecordFields(node, record);
     buildFoot(bytes + NODE_BYTES, meta.localContentVersion, offset);
-    if (std::fwrite(bytes, sizeof(bytes), 1, held.file.get()) != 1)
+    if (std::fwrite(bytes, sizeof(bytes), 1, file) != 1)
         TAVRIX_FATAL("vfs::addFileToMetaData() -> write() operation failed\n");
-    if (std::fflush(held.file.get()) != 0)
+    if (std::fflush(file) != 0)
         TAVRIX_FATAL("vfs::addFileToMetaData() -> failed to write(f) to data/meta/contentDB!\n");
-    held.nextNode = offset + NODE_BYTES;
     record->nodeOffset = offset;
     return record;
 }
 
 void updateFileMetaData(fileDataINFO* record)
 {
-    filePtr file(openMetaStream(DB_PATH, sys::STREAM_UPDATE));
+    filePtr own;
+    FILE* file = databaseForChange(own);
     if (!file)
         TAVRIX_FATAL("vfs::updateFileMetaData() -> failed to open data/meta/contentDB!\n");
-    if (std::fseek(file.get(), -long(FOOT_BYTES), SEEK_END) != 0)
+    if (std::fseek(file, -long(FOOT_BYTES), SEEK_END) != 0)
         TAVRIX_FATAL("vfs::updateFileMetaData() -> seek operation failed\n");
     uint8_t foot[FOOT_BYTES];
-    if (std::fread(foot, FOOT_BYTES, 1, file.get()) != 1)
+    if (std::fread(foot, FOOT_BYTES, 1, file) != 1)
         TAVRIX_FATAL("vfs::updateFileMetaData() -> read(1) failed\n");
     if (!crcHolds(foot, FOOT_CRC))
         TAVRIX_FATAL("vfs::updateFileMetaData() -> data/meta/contentDB corrupted while usage - I/O Failure?\n");
-    if (std::fseek(file.get(), long(record->nodeOffset), SEEK_SET) != 0)
+    if (std::fseek(file, long(record->nodeOffset), SEEK_SET) != 0)
         TAVRIX_FATAL("vfs::updateFileMetaData() -> seek(2) operation failed\n");
     uint8_t node[NODE_BYTES];
-    if (std::fread(node, NODE_BYTES, 1, file.get()) != 1)
+    if (std::fread(node, NODE_BYTES, 1, file) != 1)
         TAVRIX_FATAL("vfs::updateFileMetaData() -> read(2) operation failed\n");
     if (!crcHolds(node, NODE_CRC))
         TAVRIX_FATAL("vfs::updateFileMetaData() - node-crc validation failed, meta-DB seems to be corrupted\n");
     if (getU32(node + NODE_MAGIC) + NODE_MAGIC_BASE != record->nodeOffset)
         TAVRIX_FATAL("vfs::updateFileMetaData() -> node-magic validation failed, meta-DB seems to be corrupted\n");
     putRecordFields(node, record);
-    if (std::fseek(file.get(), long(record->nodeOffset), SEEK_SET) != 0 || std::fwrite(node, NODE_BYTES, 1, file.get()) != 1)
+    if (std::fseek(file, long(record->nodeOffset), SEEK_SET) != 0 || std::fwrite(node, NODE_BYTES, 1, file) != 1)
         TAVRIX_FATAL("vfs::updateFileMetaData() -> write() operation failed\n");
-    if (std::fseek(file.get(), -long(FOOT_BYTES), SEEK_END) != 0)
+    if (std::fseek(file, -long(FOOT_BYTES), SEEK_END) != 0)
         TAVRIX_FATAL("vfs::updateFileMetaData()->seek(3) operation failed\n");
     // Only the time changes: the trailer keeps its content version and last-node offset.
     putI64(foot + FOOT_TIME, int64_t(std::time(nullptr)));
     sealCrc(foot, FOOT_CRC);
-    if (std::fwrite(foot, FOOT_BYTES, 1, file.get()) != 1 || std::fflush(file.get()) != 0)
+    if (std::fwrite(foot, FOOT_BYTES, 1, file) != 1 || std::fflush(file) != 0)
         TAVRIX_FATAL("vfs::addFileToMetaData() -> failed to write(f) to data/meta/contentDB!\n");
 }
 
@@ -469,7 +465,7 @@ void reindexDirectory(const char* directory)
 
 void reindex(const char* directory, bool isDirectory)
 {
-    reindexPass pass;
+    metaDatabaseHold hold;
     if (isDirectory)
         reindexDirectory(directory);
     else

@@ -668,6 +668,8 @@ bool prepareAndDownloadUpdates(const char* url)
         return false;
     }
     loadingStatus("Downloading Updates");
+    // The run's records go to one open meta database.
+    const metaDatabaseHold hold;
     storeEnd end = storeEnd::STORED;
     for (const downloadRecord* record = list; record && end == storeEnd::STORED; record = record->next) {
         end = updateDownload(record->name, record->sha256);
