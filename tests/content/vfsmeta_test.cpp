@@ -198,6 +198,37 @@ TEST_F(vfsMetaTest, LoadingRestoresTheRecords)
     EXPECT_EQ(10u, loaded->nameLength);
 }
 
+// A thread holding the database open (a run of downloads) and another appending and updating with its own
+// opens (an emergency download) leave every record whole, each at its own place.
+TEST_F(vfsMetaTest, AHoldKeepsTheAppendsOfOtherThreads)
+{
+    vfs::cleanMetaData();
+    std::vector<vfs::fileDataINFO*> records;
+    for (uint32_t i = 0; i < 4; ++i)
+        records.push_back(makeRecord("data/r" + std::to_string(i) + ".txt", i + 1));
+    const auto addOnOtherThread = [&](vfs::fileDataINFO* r) { std::thread([r] { vfs::addFileToMetaData(r); }).join(); };
+    {
+        const vfs::metaDatabaseHold hold;
+        vfs::addFileToMetaData(records[0]);
+        addOnOtherThread(records[1]);
+        vfs::addFileToMetaData(records[2]);
+        records[1]->size = 4242;
+        vfs::updateFileMetaData(records[1]);
+        addOnOtherThread(records[3]);
+    }
+    for (uint32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(2u + 192u * i, records[i]->nodeOffset);
+    for (vfs::fileDataINFO* r : records)
+        ASSERT_TRUE(vfs::fileDB_addEntry(r));
+    vfs::fileDB_wipe();
+    ASSERT_TRUE(vfs::loadMetaData());
+    EXPECT_TRUE(captured.contains("vfs: Loaded Meta Data - 4 Files\n"));
+    ASSERT_NE(nullptr, record("data/r1.txt"));
+    EXPECT_EQ(4242u, record("data/r1.txt")->size);
+    ASSERT_NE(nullptr, record("data/r3.txt"));
+    EXPECT_EQ(2u + 192u * 3, record("data/r3.txt")->nodeOffset);
+}
+
 // Another thread looks names up while the table is wiped (the UI Worker does, for its faces): it keeps a
 // table to look in, and finds nothing once the wipe is done.
 TEST_F(vfsMetaTest, AWipeLeavesTheTableToThoseLookingUp)
