@@ -7,6 +7,9 @@
 #     bench/contentupdate_bench.sh [build-dir] [paced]   build-dir defaults to build/ and holds client/tavrix;
 #                                                        with paced, only the small files' rows
 #     files=1000 file_size=100000 bench/contentupdate_bench.sh   another size for the first start
+#     TMPDIR=/dev/shm bench/contentupdate_bench.sh                 everything on tmpfs: on a shared machine
+#                                                                  ext4 then charges no other program's
+#                                                                  recently deleted inodes to the update
 #
 # nginx serves the published folder with the connection kept alive, to the client and to curl alike. A paced
 # run puts bench/delayproxy.py in front of it, which holds every answer the given time, as a link with that
