@@ -7,17 +7,22 @@
 // worker's copy alone, in bytes a second, against memcpy of the same size. Those rows run on the recording
 // fake engine of the tests, whose views hand out a ready surface.
 // Then what the client does with the engine library: windows on the loading page, each sent a progress
-// statement as the screens send them, one task and one wake-up of the worker each, the engine's repaint of
-// each page, the worker's copy and the upload; against the same engine calls and copies made in one task
-// on the worker, then the same uploads. And a burst of twenty status texts to one window, as a content
-// update sets one a file, against the same statements in one task with one update, copy and upload. A
+// statement as the screens send them, one task and one wake-up of the worker each, the engine's layout and
+// paint of each page, the worker's copy of the repainted rows and the upload; against the same engine
+// calls and copies made in one task on the worker, then the same uploads. And a burst of twenty status
+// texts and progress widths to one window, as a content update sets them a file, against the same statements in one task with
+// one update, copy and upload. Both sides of these rows lay out and paint every pass (their "repainted"
+// counter is the share of passes that did, 1 on both) and are compared on the worker's processor time
+// ("workerCpuMs"), since the engine lays statements out at most once a frame and both wait for it. A
 // hidden window gives the OpenGL context.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -201,6 +206,15 @@ void printFrameShare(const tavrix::bench::ratioReporter& reporter, const std::st
         std::printf("%-56s %-16s %8.2fx\n", (label + " / 60 Hz frame").c_str(), "time", figures->realSeconds / FRAME_SECONDS);
 }
 
+// The worker's processor time of a statement row as a share of a 60 Hz frame.
+void printWorkerFrameShare(const tavrix::bench::ratioReporter& reporter, const std::string& label, const std::string& run)
+{
+    const tavrix::bench::runFigures* figures = reporter.find(run);
+    if (figures && figures->counters.count("workerCpuMs"))
+        std::printf("%-56s %-16s %8.2fx\n", (label + " / 60 Hz frame").c_str(), "workerCpuMs",
+                    figures->counters.at("workerCpuMs") / (FRAME_SECONDS * 1000));
+}
+
 // The upload half of the draw; the quad itself is not the cycle's work.
 void uploadWindows(size_t count)
 {
@@ -365,54 +379,153 @@ void progressStatement(char (&statement)[96])
     std::snprintf(statement, sizeof(statement), "document.getElementById('progress').style.width ='%u%%';", percent);
 }
 
+// The statement rows compare the UI Worker's processor time, read on the worker itself, not the time the
+// row waits: the engine lays statements out at most once a frame, so both sides wait for that layout,
+// and only the work done for it counts.
+struct cpuReading {
+    int64_t ns = 0;
+    std::atomic<bool> done{false};
+};
+
+int64_t threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void readWorkerCpu(void* reading, void*)
+{
+    auto* into = static_cast<cpuReading*>(reading);
+    into->ns = threadCpuNs();
+    into->done.store(true);
+}
+
+int64_t workerCpuNs()
+{
+    cpuReading reading;
+    tavrix::ui::postTask(readWorkerCpu, &reading, nullptr);
+    while (!reading.done.load())
+        std::this_thread::yield();
+    return reading.ns;
+}
+
+// Counters shared by the statement rows: the worker's processor time a pass and the share of passes that
+// laid out and painted their statements (1 on both sides: every pass waits for its repaint).
+void setStatementCounters(benchmark::State& state, int64_t workerNs, int64_t repainted, double uploadSeconds)
+{
+    const double iterations = double(state.iterations());
+    state.counters["workerCpuMs"] = double(workerNs) / 1e6 / iterations;
+    state.counters["repainted"] = double(repainted) / iterations;
+    state.counters["uploadMs"] = uploadSeconds * 1000 / iterations;
+}
+
+// The last statement of a pass, sent from the worker after the flags are cleared: the worker runs tasks
+// posted meanwhile before its next update, so the copy waited for is of a repaint that laid it out.
+struct lastStatement {
+    size_t count;
+    const std::string* statement;
+    std::atomic<bool> sent{false};
+};
+
+void sendLastStatement(void* last, void*)
+{
+    auto* pass = static_cast<lastStatement*>(last);
+    for (size_t i = 0; i < pass->count; ++i) {
+        windows[i]->newPixels.store(0);
+        windows[i]->setNeedsRepaint(false);
+        windows[i]->execJS(pass->statement->c_str());
+    }
+    pass->sent.store(true);
+}
+
+// Sends each window's statements as the client does, one task each, and waits for the worker's copy of
+// the repaint that laid the last of them out; the worker's processor time for it.
+int64_t statementsOnWorker(size_t count, const std::vector<std::string>& statements)
+{
+    const int64_t before = workerCpuNs();
+    for (size_t s = 0; s + 1 < statements.size(); ++s)
+        for (size_t i = 0; i < count; ++i)
+            windows[i]->execJS(statements[s].c_str());
+    lastStatement last{count, &statements.back()};
+    tavrix::ui::postTask(sendLastStatement, &last, nullptr);
+    while (!last.sent.load() || copiesLeft(count) != 0)
+        std::this_thread::yield();
+    return workerCpuNs() - before;
+}
+
+// The same statements in one task on the worker for every window, one update each when its layout is
+// due (the task sleeps until then, at no processor cost), and a copy of the rows the repaint reports,
+// as the worker copies them.
+struct directPass {
+    const std::vector<std::string>* statements;
+    std::vector<std::vector<uint8_t>>* copies;
+    std::atomic<bool> done{false};
+};
+
+void repaintDirectly(tavrix::uiWindow* window, std::vector<uint8_t>* copy)
+{
+    eawebkit::View* view = window->view;
+    window->setNeedsRepaint(false);
+    view->Update(0);
+    while (!window->needsRepaint()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        view->Update(0);
+    }
+    window->setNeedsRepaint(false);
+    const int32_t top = std::clamp(window->repaintedTop, 0, HEIGHT);
+    const int32_t bottom = window->repaintedBottom > top ? std::min(window->repaintedBottom, HEIGHT) : HEIGHT;
+    window->repaintedTop = window->repaintedBottom = 0;
+    eawebkit::Surface* surface = view->GetSurface();
+    eawebkit::SurfaceDescriptor descriptor{};
+    surface->Lock(&descriptor, nullptr);
+    const size_t row = size_t(WIDTH) * 4;
+    std::memcpy(copy->data() + size_t(top) * row, static_cast<const uint8_t*>(descriptor.pixels) + size_t(top) * row,
+                row * size_t(bottom - top));
+    surface->Unlock();
+}
+
+void runDirectPass(void* pass, void*)
+{
+    auto* run = static_cast<directPass*>(pass);
+    for (size_t i = 0; i < run->copies->size(); ++i) {
+        for (const std::string& statement : *run->statements)
+            windows[i]->view->EvaluateScript(statement.c_str());
+        repaintDirectly(windows[i], &(*run->copies)[i]);
+    }
+    run->done.store(true);
+}
+
+int64_t statementsDirectly(const std::vector<std::string>& statements, std::vector<std::vector<uint8_t>>* copies)
+{
+    const int64_t before = workerCpuNs();
+    directPass pass{&statements, copies};
+    tavrix::ui::postTask(runDirectPass, &pass, nullptr);
+    while (!pass.done.load())
+        std::this_thread::yield();
+    return workerCpuNs() - before;
+}
+
+// One progress statement to each window, laid out, painted, copied and uploaded: the client's way.
 void uiPageStatements(benchmark::State& state)
 {
     const size_t count = size_t(state.range(0));
     if (!setUpRow(state, engineKind::library, count))
         return;
-    double copySeconds = 0;
+    int64_t workerNs = 0;
     double uploadSeconds = 0;
     for (auto _ : state) {
         char statement[96];
         progressStatement(statement);
-        auto at = std::chrono::steady_clock::now();
-        for (size_t i = 0; i < count; ++i) {
-            windows[i]->newPixels.store(0);
-            windows[i]->execJS(statement);
-        }
-        waitForCopies(count);
-        at = addSince(at, &copySeconds);
+        workerNs += statementsOnWorker(count, {statement});
+        const auto at = std::chrono::steady_clock::now();
         uploadWindows(count);
         addSince(at, &uploadSeconds);
     }
-    setPhaseCounters(state, copySeconds, uploadSeconds);
+    setStatementCounters(state, workerNs, int64_t(state.iterations()), uploadSeconds);
 }
 
-// What one task on the worker does for every window in place of the client's statements and cycle.
-struct directPass {
-    const char* statement;
-    std::vector<std::vector<uint8_t>>* copies;
-    std::atomic<bool> done{false};
-};
-
-// The repaint is taken here, so the worker's own pass copies nothing.
-void runDirectPass(void* pass, void*)
-{
-    auto* run = static_cast<directPass*>(pass);
-    for (size_t i = 0; i < run->copies->size(); ++i) {
-        eawebkit::View* view = windows[i]->view;
-        view->EvaluateScript(run->statement);
-        view->Update(0);
-        windows[i]->setNeedsRepaint(false);
-        eawebkit::Surface* surface = view->GetSurface();
-        eawebkit::SurfaceDescriptor descriptor{};
-        surface->Lock(&descriptor, nullptr);
-        std::memcpy((*run->copies)[i].data(), descriptor.pixels, IMAGE_BYTES);
-        surface->Unlock();
-    }
-    run->done.store(true);
-}
-
+// The same, in one task on the worker, then the same uploads.
 void directPageStatements(benchmark::State& state)
 {
     const size_t count = size_t(state.range(0));
@@ -420,22 +533,18 @@ void directPageStatements(benchmark::State& state)
         return;
     std::vector<std::vector<uint8_t>> copies(count, std::vector<uint8_t>(IMAGE_BYTES));
     const std::vector<GLuint> textures = makeTextures(count);
-    double copySeconds = 0;
+    int64_t workerNs = 0;
     double uploadSeconds = 0;
     for (auto _ : state) {
         char statement[96];
         progressStatement(statement);
-        directPass pass{statement, &copies};
-        auto at = std::chrono::steady_clock::now();
-        tavrix::ui::postTask(runDirectPass, &pass, nullptr);
-        while (!pass.done.load())
-            std::this_thread::yield();
-        at = addSince(at, &copySeconds);
+        workerNs += statementsDirectly({statement}, &copies);
+        const auto at = std::chrono::steady_clock::now();
         uploadCopies(textures, copies);
         addSince(at, &uploadSeconds);
     }
     glDeleteTextures(GLsizei(count), textures.data());
-    setPhaseCounters(state, copySeconds, uploadSeconds);
+    setStatementCounters(state, workerNs, int64_t(state.iterations()), uploadSeconds);
 }
 
 constexpr int BURST = 20;
@@ -452,56 +561,39 @@ std::string statusStatement(int file)
     return statement + "\";";
 }
 
-// After the burst's statements on the worker: the next pass copies the page as they left it, whether or
-// not an earlier cycle painted it already.
-void markBurstEnd(void* ended, void* window)
+// A file's status text and progress width: the width differs from the last pass's, so the pass's
+// layout always moves a box and repaints.
+std::vector<std::string> statusBurst(int* file)
 {
-    static_cast<tavrix::uiWindow*>(window)->newPixels.store(0);
-    static_cast<tavrix::uiWindow*>(window)->setNeedsRepaint(true);
-    static_cast<std::atomic<bool>*>(ended)->store(true);
+    std::vector<std::string> burst;
+    char progress[96];
+    for (int i = 0; i < BURST; ++i) {
+        burst.push_back(statusStatement(++*file));
+        progressStatement(progress);
+        burst.emplace_back(progress);
+    }
+    return burst;
 }
 
-// Twenty status texts sent to one window back to back, each its own task and wake-up, until the image
-// after the last is uploaded.
+// Twenty files' status texts and progress widths sent to one window back to back, each its own task and
+// wake-up, until the image that lays out the last is copied and uploaded.
 void uiStatementBurst(benchmark::State& state)
 {
     if (!setUpRow(state, engineKind::library, 1))
         return;
     int file = 0;
+    int64_t workerNs = 0;
+    double uploadSeconds = 0;
     for (auto _ : state) {
-        std::atomic<bool> ended{false};
-        for (int i = 0; i < BURST; ++i)
-            windows[0]->execJS(statusStatement(++file).c_str());
-        tavrix::ui::postTask(markBurstEnd, &ended, windows[0]);
-        while (!ended.load() || windows[0]->newPixels.load() != 1)
-            std::this_thread::yield();
+        workerNs += statementsOnWorker(1, statusBurst(&file));
+        const auto at = std::chrono::steady_clock::now();
         uploadWindows(1);
+        addSince(at, &uploadSeconds);
     }
+    setStatementCounters(state, workerNs, int64_t(state.iterations()), uploadSeconds);
 }
 
-struct directBurst {
-    std::vector<std::string> statements;
-    std::vector<uint8_t>* copy;
-    std::atomic<bool> done{false};
-};
-
-void runDirectBurst(void* burst, void*)
-{
-    auto* run = static_cast<directBurst*>(burst);
-    eawebkit::View* view = windows[0]->view;
-    for (const std::string& statement : run->statements)
-        view->EvaluateScript(statement.c_str());
-    view->Update(0);
-    windows[0]->setNeedsRepaint(false);
-    eawebkit::Surface* surface = view->GetSurface();
-    eawebkit::SurfaceDescriptor descriptor{};
-    surface->Lock(&descriptor, nullptr);
-    std::memcpy(run->copy->data(), descriptor.pixels, IMAGE_BYTES);
-    surface->Unlock();
-    run->done.store(true);
-}
-
-// The same statements in one task, then one update, one copy and one upload.
+// The same statements in one task, then one layout, paint, copy and upload.
 void directStatementBurst(benchmark::State& state)
 {
     if (!setUpRow(state, engineKind::library, 1))
@@ -509,27 +601,32 @@ void directStatementBurst(benchmark::State& state)
     std::vector<std::vector<uint8_t>> copies(1, std::vector<uint8_t>(IMAGE_BYTES));
     const std::vector<GLuint> textures = makeTextures(1);
     int file = 0;
+    int64_t workerNs = 0;
+    double uploadSeconds = 0;
     for (auto _ : state) {
-        directBurst burst{{}, &copies[0]};
-        for (int i = 0; i < BURST; ++i)
-            burst.statements.push_back(statusStatement(++file));
-        tavrix::ui::postTask(runDirectBurst, &burst, nullptr);
-        while (!burst.done.load())
-            std::this_thread::yield();
+        workerNs += statementsDirectly(statusBurst(&file), &copies);
+        const auto at = std::chrono::steady_clock::now();
         uploadCopies(textures, copies);
+        addSince(at, &uploadSeconds);
     }
     glDeleteTextures(GLsizei(1), textures.data());
+    setStatementCounters(state, workerNs, int64_t(state.iterations()), uploadSeconds);
 }
 
-BENCHMARK(uiWorkerCycle)->Arg(1)->Arg(3)->Arg(10)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(directCopyAndUpload)->Arg(1)->Arg(3)->Arg(10)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(cycleBesideDirect)->Arg(1)->Arg(3)->Arg(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Long enough for some fifty passes of ten windows, whose cycle takes tens of milliseconds, and fifty
+// statement passes, each of which waits for a layout due once a frame.
+constexpr double CYCLE_MIN_SECONDS = 2.0;
+constexpr double STATEMENT_MIN_SECONDS = 1.0;
+
+BENCHMARK(uiWorkerCycle)->Arg(1)->Arg(3)->Arg(10)->MinTime(CYCLE_MIN_SECONDS)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(directCopyAndUpload)->Arg(1)->Arg(3)->Arg(10)->MinTime(CYCLE_MIN_SECONDS)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(cycleBesideDirect)->Arg(1)->Arg(3)->Arg(10)->MinTime(CYCLE_MIN_SECONDS)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(uiSurfaceCopy)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(memcpySurface)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(uiPageStatements)->Arg(1)->Arg(3)->Arg(10)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(directPageStatements)->Arg(1)->Arg(3)->Arg(10)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(uiStatementBurst)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(directStatementBurst)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(uiPageStatements)->Arg(1)->Arg(3)->Arg(10)->MinTime(STATEMENT_MIN_SECONDS)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(directPageStatements)->Arg(1)->Arg(3)->Arg(10)->MinTime(STATEMENT_MIN_SECONDS)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(uiStatementBurst)->MinTime(STATEMENT_MIN_SECONDS)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(directStatementBurst)->MinTime(STATEMENT_MIN_SECONDS)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -565,13 +662,13 @@ int main(int argc, char** argv)
     reporter.printCounterRatio("uiSurfaceCopy / memcpySurface", "uiSurfaceCopy/real_time", "memcpySurface/real_time", "bytes_per_second");
     for (const std::string count : {"1", "3", "10"}) {
         const std::string statements = "uiPageStatements/" + count + "/real_time";
-        reporter.printTimeRatio("uiPageStatements / directPageStatements, " + count + " window(s)", statements,
-                                "directPageStatements/" + count + "/real_time");
-        printFrameShare(reporter, "uiPageStatements, " + count + " window(s)", statements);
+        reporter.printCounterRatio("uiPageStatements / directPageStatements, " + count + " window(s)", statements,
+                                   "directPageStatements/" + count + "/real_time", "workerCpuMs");
+        printWorkerFrameShare(reporter, "uiPageStatements, " + count + " window(s)", statements);
     }
-
-    reporter.printTimeRatio("uiStatementBurst / directStatementBurst", "uiStatementBurst/real_time", "directStatementBurst/real_time");
-    printFrameShare(reporter, "uiStatementBurst", "uiStatementBurst/real_time");
+    reporter.printCounterRatio("uiStatementBurst / directStatementBurst", "uiStatementBurst/real_time",
+                               "directStatementBurst/real_time", "workerCpuMs");
+    printWorkerFrameShare(reporter, "uiStatementBurst", "uiStatementBurst/real_time");
 
     stopUI();
     tavrix::mainTaskQueue::final();
