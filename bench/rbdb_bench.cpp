@@ -1,6 +1,7 @@
 // Keyed-table lookups against std::unordered_map at 1k, 100k and 1M keys, with the time ratios. A table's
-// lookup takes its reader lock, so the map is also timed behind the same lock: at 1k keys, where everything
-// is in the cache, the lock is about half of a lookup.
+// lookup takes its reader lock, so the ratios compare it with the map behind the same kind of lock, a
+// reader-writer lock taken shared for each lookup; the unlocked map's row shows what the lock costs (at
+// 1k keys, where everything is in the cache, about half of a lookup).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -143,10 +144,9 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const std::string kind : {"intFetch_", "textFetch_"}) {
         const std::string measured = kind + (kind == "intFetch_" ? "rbdb" : "strdb");
-        for (const std::string alternative : {"unordered_map", "unordered_map_locked"})
-            for (const std::string size : {"1000", "100000", "1000000"})
-                reporter.printTimeRatio(measured + "/" + size + " / " + alternative, measured + "/" + size,
-                                        kind + alternative + "/" + size);
+        for (const std::string size : {"1000", "100000", "1000000"})
+            reporter.printTimeRatio(measured + "/" + size + " / unordered_map_locked", measured + "/" + size,
+                                    kind + "unordered_map_locked/" + size);
     }
     benchmark::Shutdown();
     return 0;
