@@ -54,6 +54,19 @@ constexpr int32_t HEIGHT = 1024;
 constexpr size_t IMAGE_BYTES = size_t(WIDTH) * HEIGHT * 4;
 constexpr double FRAME_SECONDS = 1.0 / 60.0;
 
+// Long enough for some fifty passes of ten windows, whose cycle takes tens of milliseconds, and fifty
+// statement passes, each of which waits for a layout due once a frame.
+constexpr double CYCLE_MIN_SECONDS = 2.0;
+constexpr double STATEMENT_MIN_SECONDS = 1.0;
+
+// A row's name in the report: its name, its argument if it has one, its minimum time.
+std::string runName(const std::string& row, const std::string& argument, double minSeconds)
+{
+    char minTime[32];
+    std::snprintf(minTime, sizeof(minTime), "min_time:%.3f", minSeconds);
+    return row + "/" + (argument.empty() ? "" : argument + "/") + minTime + "/real_time";
+}
+
 std::vector<tavrix::uiWindow*> windows;
 
 // The engine the UI runs on: the recording fake or the library, which paints its pages.
@@ -343,7 +356,7 @@ void cycleBesideDirect(benchmark::State& state)
 // The cycle's time over the direct pass's, from the passes taken in turn.
 void printPairedRatio(const tavrix::bench::ratioReporter& reporter, const std::string& count)
 {
-    const tavrix::bench::runFigures* figures = reporter.find("cycleBesideDirect/" + count + "/real_time");
+    const tavrix::bench::runFigures* figures = reporter.find(runName("cycleBesideDirect", count, CYCLE_MIN_SECONDS));
     if (!figures || !figures->counters.count("cycleMs") || !(figures->counters.at("directMs") > 0))
         return;
     std::printf("%-56s %-16s %8.2fx\n", ("cycleBesideDirect, " + count + " window(s): cycle / direct").c_str(), "time",
@@ -613,11 +626,6 @@ void directStatementBurst(benchmark::State& state)
     setStatementCounters(state, workerNs, int64_t(state.iterations()), uploadSeconds);
 }
 
-// Long enough for some fifty passes of ten windows, whose cycle takes tens of milliseconds, and fifty
-// statement passes, each of which waits for a layout due once a frame.
-constexpr double CYCLE_MIN_SECONDS = 2.0;
-constexpr double STATEMENT_MIN_SECONDS = 1.0;
-
 BENCHMARK(uiWorkerCycle)->Arg(1)->Arg(3)->Arg(10)->MinTime(CYCLE_MIN_SECONDS)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(directCopyAndUpload)->Arg(1)->Arg(3)->Arg(10)->MinTime(CYCLE_MIN_SECONDS)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(cycleBesideDirect)->Arg(1)->Arg(3)->Arg(10)->MinTime(CYCLE_MIN_SECONDS)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -653,22 +661,23 @@ int main(int argc, char** argv)
     tavrix::bench::ratioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const std::string count : {"1", "3", "10"}) {
-        const std::string cycle = "uiWorkerCycle/" + count + "/real_time";
+        const std::string cycle = runName("uiWorkerCycle", count, CYCLE_MIN_SECONDS);
         reporter.printTimeRatio("uiWorkerCycle / directCopyAndUpload, " + count + " window(s)", cycle,
-                                "directCopyAndUpload/" + count + "/real_time");
+                                runName("directCopyAndUpload", count, CYCLE_MIN_SECONDS));
         printFrameShare(reporter, "uiWorkerCycle, " + count + " window(s)", cycle);
         printPairedRatio(reporter, count);
     }
     reporter.printCounterRatio("uiSurfaceCopy / memcpySurface", "uiSurfaceCopy/real_time", "memcpySurface/real_time", "bytes_per_second");
     for (const std::string count : {"1", "3", "10"}) {
-        const std::string statements = "uiPageStatements/" + count + "/real_time";
+        const std::string statements = runName("uiPageStatements", count, STATEMENT_MIN_SECONDS);
         reporter.printCounterRatio("uiPageStatements / directPageStatements, " + count + " window(s)", statements,
-                                   "directPageStatements/" + count + "/real_time", "workerCpuMs");
+                                   runName("directPageStatements", count, STATEMENT_MIN_SECONDS), "workerCpuMs");
         printWorkerFrameShare(reporter, "uiPageStatements, " + count + " window(s)", statements);
     }
-    reporter.printCounterRatio("uiStatementBurst / directStatementBurst", "uiStatementBurst/real_time",
-                               "directStatementBurst/real_time", "workerCpuMs");
-    printWorkerFrameShare(reporter, "uiStatementBurst", "uiStatementBurst/real_time");
+    const std::string burst = runName("uiStatementBurst", "", STATEMENT_MIN_SECONDS);
+    reporter.printCounterRatio("uiStatementBurst / directStatementBurst", burst,
+                               runName("directStatementBurst", "", STATEMENT_MIN_SECONDS), "workerCpuMs");
+    printWorkerFrameShare(reporter, "uiStatementBurst", burst);
 
     stopUI();
     tavrix::mainTaskQueue::final();
