@@ -384,11 +384,12 @@ void memcpySurface(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(IMAGE_BYTES));
 }
 
-// A progress width that changes every time, as a download's does.
+// A progress width that changes every time, as a download's does, and is never the 0 % of a new window:
+// a pass waits for the repaint its statements cause.
 void progressStatement(char (&statement)[96])
 {
     static uint32_t percent = 0;
-    percent = (percent + 37) % 101;
+    percent = (percent + 36) % 100 + 1;
     std::snprintf(statement, sizeof(statement), "document.getElementById('progress').style.width ='%u%%';", percent);
 }
 
