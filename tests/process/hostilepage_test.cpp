@@ -256,6 +256,41 @@ std::map<std::string, std::string> eightImagesOfEightThousandPixelsASide()
     return files;
 }
 
+// Tables the page never spells as such: the property split by a comment, the value by a character
+// reference, and cells alone, each 24 levels deep.
+std::map<std::string, std::string> tablesSplitByAComment()
+{
+    return {{"index.html", "<style>div{disp/**/lay:table}</style>" + nested("<div>", "</div>", 24)}};
+}
+
+std::map<std::string, std::string> tablesSpelledWithCharacterReferences()
+{
+    return {{"index.html", nested("<div style=\"display:&#116;able\">", "</div>", 24)}};
+}
+
+std::map<std::string, std::string> cellsAloneFromAnImportedSheet()
+{
+    return {{"index.html", "<style>@import 'c.css';</style>" + nested("<div>", "</div>", 24)},
+            {"c.css", "div { display: table-cell }"}};
+}
+
+// One word of 340,000 characters over 17,700 code points at 512 pixels: a megabyte of glyphs to measure.
+std::map<std::string, std::string> oneLongWordOfLargeGlyphs()
+{
+    std::string word;
+    for (uint32_t i = 0; i < 340000; ++i) {
+        const uint32_t c = 0x100 + i % 17700;
+        if (c < 0x800) {
+            word += char(0xC0 | (c >> 6));
+        } else {
+            word += char(0xE0 | (c >> 12));
+            word += char(0x80 | ((c >> 6) & 0x3F));
+        }
+        word += char(0x80 | (c & 0x3F));
+    }
+    return {{"index.html", "<body style='font-size:512px'>" + word}};
+}
+
 INSTANTIATE_TEST_SUITE_P(hostilePages, hostilePageProcess,
                          ::testing::Values(hostileCase{"aSheetImportingItself", aSheetImportingItself, 7, false},
                                            hostileCase{"aRingOfTwoSheets", aRingOfTwoSheets, 7, true},
@@ -270,7 +305,12 @@ INSTANTIATE_TEST_SUITE_P(hostilePages, hostilePageProcess,
                                                        aDescendantSelectorOverThirtyTwoNestedDivs, 7, false},
                                            hostileCase{"twentyThousandNestedDivs", twentyThousandNestedDivs, 7, true},
                                            hostileCase{"eightImagesOfEightThousandPixelsASide",
-                                                       eightImagesOfEightThousandPixelsASide, 6, false}),
+                                                       eightImagesOfEightThousandPixelsASide, 6, false},
+                                           hostileCase{"tablesSplitByAComment", tablesSplitByAComment, 7, true},
+                                           hostileCase{"tablesSpelledWithCharacterReferences",
+                                                       tablesSpelledWithCharacterReferences, 7, false},
+                                           hostileCase{"cellsAloneFromAnImportedSheet", cellsAloneFromAnImportedSheet, 7, true},
+                                           hostileCase{"oneLongWordOfLargeGlyphs", oneLongWordOfLargeGlyphs, 7, true}),
                          [](const ::testing::TestParamInfo<hostileCase>& info) { return std::string(info.param.name); });
 
 } // namespace
