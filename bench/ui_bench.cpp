@@ -595,7 +595,9 @@ void uiStatementBurst(benchmark::State& state)
 {
     if (!setUpRow(state, engineKind::library, 1))
         return;
-    int file = 0;
+    // Counted on across the runs of the row, whose window stays: a run starting again at the first file
+    // would send the status the window already shows, which changes nothing.
+    static int file = 0;
     int64_t workerNs = 0;
     double uploadSeconds = 0;
     for (auto _ : state) {
@@ -614,7 +616,9 @@ void directStatementBurst(benchmark::State& state)
         return;
     std::vector<std::vector<uint8_t>> copies(1, std::vector<uint8_t>(IMAGE_BYTES));
     const std::vector<GLuint> textures = makeTextures(1);
-    int file = 0;
+    // Counted on across the runs of the row, whose window stays: a run starting again at the first file
+    // would send the status the window already shows, which changes nothing.
+    static int file = 0;
     int64_t workerNs = 0;
     double uploadSeconds = 0;
     for (auto _ : state) {
