@@ -22,7 +22,9 @@
 # curl process fetching every URL in turn over the connection it keeps, as the client keeps its own
 # (first start), and currentVersion.txt plus the file list (second start). A thread's CPU time is read from
 # its schedstat between the update's first and last log lines: the UI Worker's and the update thread's
-# ("Ordered Async", the start-up executor). Without a display it runs under xvfb-run.
+# ("Ordered Async", the start-up executor), beside curl's own CPU time per file: a thread that sleeps between
+# files does the same work with cold caches after each wait, and curl shows what that costs on this machine.
+# Without a display it runs under xvfb-run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -232,17 +234,22 @@ client_run() {
 }
 
 # Milliseconds for one curl process fetching the given paths into a fresh folder (none is deleted before the
-# end, see paced_rows).
+# end, see paced_rows), and the CPU milliseconds it used (user and system).
 curl_run() {
-  local dir config="$work/curl.cfg" start path
+  local dir config="$work/curl.cfg" path
   dir=$(mktemp -d "$work/curl.XXXXXX")
   : >"$config"
   for path in "$@"; do
     printf 'url = "%s/%s"\noutput = "%s/%s"\n' "$base" "$path" "$dir" "$path" >>"$config"
   done
-  start=$(now_ms)
-  curl -sSf --create-dirs -K "$config"
-  echo $(($(now_ms) - start))
+  python3 - "$config" <<'EOF_CURL'
+import resource, subprocess, sys, time
+start = time.monotonic()
+subprocess.run(["curl", "-sSf", "--create-dirs", "-K", sys.argv[1]], check=True)
+elapsed = (time.monotonic() - start) * 1000
+used = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(f"{elapsed:.0f} {(used.ru_utime + used.ru_stime) * 1000:.1f}")
+EOF_CURL
 }
 
 ratio() { python3 -c "print(f'{$1 / max($2, 1):.2f}')"; }
@@ -255,9 +262,9 @@ content_rows() {
   start_servers 0
   run_dir="$work/run"
   read -r first_client first_step < <(client_run "vfs: Update to Content-Version $version complete" "downloadAndPatch()")
-  first_curl=$(curl_run "${paths[@]/#/$version/}")
+  read -r first_curl _ < <(curl_run "${paths[@]/#/$version/}")
   read -r second_client second_step < <(client_run "vfs: Local Assetserver returned Content Version $version" "vfs: Update Required")
-  second_curl=$(curl_run currentVersion.txt "$version/fileDB.txt")
+  read -r second_curl _ < <(curl_run currentVersion.txt "$version/fileDB.txt")
   stop_servers
   echo "content update on nginx, ${#paths[@]} files (the bundled content, the rest of $file_size bytes each) on 127.0.0.1:$port"
   echo "first start:  client $first_client ms (content step $first_step ms), curl (one process, all URLs in turn) $first_curl ms, client/curl $(ratio "$first_client" "$first_curl") (content step $(ratio "$first_step" "$first_curl"))"
@@ -266,7 +273,7 @@ content_rows() {
 
 # At each pace a first start in a fresh folder, so that every file is fetched, then curl on the same URLs.
 paced_rows() {
-  local version=2000 paths count delay client_ms step_ms curl_ms ui_ms update_ms
+  local version=2000 paths count delay client_ms step_ms curl_ms curl_cpu_ms ui_ms update_ms
   publish_tree "$work/small" "$small_files" "$small_file_size" "$version"
   mapfile -t paths < <(cd "$work/small" && find data -type f | sort)
   count=${#paths[@]}
@@ -277,10 +284,10 @@ paced_rows() {
     # freed in the last seconds while it creates files, which would be charged to the update thread.
     run_dir="$work/run-$delay"
     read -r client_ms step_ms < <(client_run "vfs: Update to Content-Version $version complete" "downloadAndPatch()" "$work/cpu")
-    curl_ms=$(curl_run "${paths[@]/#/$version/}")
+    read -r curl_ms curl_cpu_ms < <(curl_run "${paths[@]/#/$version/}")
     stop_servers
     read -r ui_ms update_ms <"$work/cpu"
-    echo "$delay ms: content step $step_ms ms, curl $curl_ms ms, content step/curl $(ratio "$step_ms" "$curl_ms"); CPU a file: UI Worker $(per_file "$ui_ms" "$count") ms, update thread $(per_file "$update_ms" "$count") ms"
+    echo "$delay ms: content step $step_ms ms, curl $curl_ms ms, content step/curl $(ratio "$step_ms" "$curl_ms"); CPU a file: UI Worker $(per_file "$ui_ms" "$count") ms, update thread $(per_file "$update_ms" "$count") ms, curl $(per_file "$curl_cpu_ms" "$count") ms"
   done
 }
 
