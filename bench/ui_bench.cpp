@@ -1,10 +1,8 @@
 // The UI Worker's cycle with 1, 3 and 10 windows of 1280 x 1024, each repainted once a cycle (the copy of
 // the view's surface on the worker, then the texture upload on the OpenGL thread), against the same
-// copies and uploads done directly on one thread, and against the 16.7 ms of a 60 Hz frame; the drawn
-// quads are not counted on either side, and each row shows its copy and its upload apart. The same two
-// passes are also timed in turn within one row, where the machine's memory bandwidth, which drifts over
-// the seconds of a run, weighs on both alike. Also the
-// worker's copy alone, in bytes a second, against memcpy of the same size. Those rows run on the recording
+// copies and uploads done directly on one thread, both timed in turn within one row, and against the
+// 16.7 ms of a 60 Hz frame; the drawn quads are not counted on either side, and each side's copy and
+// upload are shown apart. Also the worker's copy alone, in bytes a second, against memcpy of the same size. Those rows run on the recording
 // fake engine of the tests, whose views hand out a ready surface.
 // Then what the client does with the engine library: windows on the loading page, each sent a progress
 // statement as the screens send them, one task and one wake-up of the worker each, the engine's layout and
@@ -93,13 +91,6 @@ std::chrono::steady_clock::time_point addSince(std::chrono::steady_clock::time_p
     const auto now = std::chrono::steady_clock::now();
     *total += std::chrono::duration<double>(now - from).count();
     return now;
-}
-
-void setPhaseCounters(benchmark::State& state, double copySeconds, double uploadSeconds)
-{
-    const double iterations = double(state.iterations());
-    state.counters["copyMs"] = copySeconds * 1000 / iterations;
-    state.counters["uploadMs"] = uploadSeconds * 1000 / iterations;
 }
 
 // Every view has a new image, as the engine reports after a repaint: marked on the worker, which then
@@ -212,13 +203,6 @@ bool setUpRow(benchmark::State& state, engineKind kind, size_t windowCount)
     return true;
 }
 
-// The row's time as a share of a 60 Hz frame.
-void printFrameShare(const tavrix::bench::ratioReporter& reporter, const std::string& label, const std::string& run)
-{
-    if (const tavrix::bench::runFigures* figures = reporter.find(run))
-        std::printf("%-56s %-16s %8.2fx\n", (label + " / 60 Hz frame").c_str(), "time", figures->realSeconds / FRAME_SECONDS);
-}
-
 // The worker's processor time of a statement row as a share of a 60 Hz frame.
 void printWorkerFrameShare(const tavrix::bench::ratioReporter& reporter, const std::string& label, const std::string& run)
 {
@@ -294,73 +278,47 @@ private:
     const std::vector<GLuint> textures;
 };
 
+// Each pass is the worker's cycle (the copies on the worker, then the uploads) and then the same copies and
+// uploads made directly on one thread, in turn: a drift of the machine's memory bandwidth over the seconds of
+// a run then weighs on both sides alike. Each side's copy and upload are shown apart too.
 void uiWorkerCycle(benchmark::State& state)
 {
     const size_t count = size_t(state.range(0));
     if (!setUpRow(state, engineKind::fake, count))
         return;
-    double copySeconds = 0;
-    double uploadSeconds = 0;
+    directImages direct(count);
+    double seconds[4] = {};
     for (auto _ : state) {
         auto at = std::chrono::steady_clock::now();
         copyOnWorker(count);
-        at = addSince(at, &copySeconds);
+        at = addSince(at, &seconds[0]);
         uploadWindows(count);
-        addSince(at, &uploadSeconds);
-    }
-    setPhaseCounters(state, copySeconds, uploadSeconds);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(count * IMAGE_BYTES));
-}
-
-// The same copies and uploads on one thread: memcpy into a buffer, then the upload from it.
-void directCopyAndUpload(benchmark::State& state)
-{
-    const size_t count = size_t(state.range(0));
-    directImages direct(count);
-    double copySeconds = 0;
-    double uploadSeconds = 0;
-    for (auto _ : state) {
-        auto at = std::chrono::steady_clock::now();
+        at = addSince(at, &seconds[1]);
         direct.copy();
-        at = addSince(at, &copySeconds);
+        at = addSince(at, &seconds[2]);
         direct.upload();
-        addSince(at, &uploadSeconds);
+        addSince(at, &seconds[3]);
     }
-    setPhaseCounters(state, copySeconds, uploadSeconds);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(count * IMAGE_BYTES));
+    const double perPass = 1000 / double(state.iterations());
+    state.counters["copyMs"] = seconds[0] * perPass;
+    state.counters["uploadMs"] = seconds[1] * perPass;
+    state.counters["directCopyMs"] = seconds[2] * perPass;
+    state.counters["directUploadMs"] = seconds[3] * perPass;
+    state.counters["cycleMs"] = (seconds[0] + seconds[1]) * perPass;
+    state.counters["directMs"] = (seconds[2] + seconds[3]) * perPass;
 }
 
-// The two rows above, one pass of each in turn: a drift of the machine's memory bandwidth over the
-// seconds of a run then weighs on both sides alike.
-void cycleBesideDirect(benchmark::State& state)
+// The cycle's time over the direct pass's, and over a 60 Hz frame.
+void printCycleRatios(const tavrix::bench::ratioReporter& reporter, const std::string& count)
 {
-    const size_t count = size_t(state.range(0));
-    if (!setUpRow(state, engineKind::fake, count))
-        return;
-    directImages direct(count);
-    double cycleSeconds = 0;
-    double directSeconds = 0;
-    for (auto _ : state) {
-        auto at = std::chrono::steady_clock::now();
-        copyOnWorker(count);
-        uploadWindows(count);
-        at = addSince(at, &cycleSeconds);
-        direct.copy();
-        direct.upload();
-        addSince(at, &directSeconds);
-    }
-    state.counters["cycleMs"] = cycleSeconds * 1000 / double(state.iterations());
-    state.counters["directMs"] = directSeconds * 1000 / double(state.iterations());
-}
-
-// The cycle's time over the direct pass's, from the passes taken in turn.
-void printPairedRatio(const tavrix::bench::ratioReporter& reporter, const std::string& count)
-{
-    const tavrix::bench::runFigures* figures = reporter.find(runName("cycleBesideDirect", count, CYCLE_MIN_SECONDS));
+    const tavrix::bench::runFigures* figures = reporter.find(runName("uiWorkerCycle", count, CYCLE_MIN_SECONDS));
     if (!figures || !figures->counters.count("cycleMs") || !(figures->counters.at("directMs") > 0))
         return;
-    std::printf("%-56s %-16s %8.2fx\n", ("cycleBesideDirect, " + count + " window(s): cycle / direct").c_str(), "time",
-                figures->counters.at("cycleMs") / figures->counters.at("directMs"));
+    const double cycleMs = figures->counters.at("cycleMs");
+    std::printf("%-56s %-16s %8.2fx\n", ("uiWorkerCycle / direct, " + count + " window(s)").c_str(), "cycleMs",
+                cycleMs / figures->counters.at("directMs"));
+    std::printf("%-56s %-16s %8.2fx\n", ("uiWorkerCycle, " + count + " window(s) / 60 Hz frame").c_str(), "cycleMs",
+                cycleMs / (FRAME_SECONDS * 1000));
 }
 
 // The worker's copy of one 1280 x 1024 surface, from the repaint to the new pixels.
@@ -632,8 +590,6 @@ void directStatementBurst(benchmark::State& state)
 }
 
 BENCHMARK(uiWorkerCycle)->Arg(1)->Arg(3)->Arg(10)->MinTime(CYCLE_MIN_SECONDS)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(directCopyAndUpload)->Arg(1)->Arg(3)->Arg(10)->MinTime(CYCLE_MIN_SECONDS)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(cycleBesideDirect)->Arg(1)->Arg(3)->Arg(10)->MinTime(CYCLE_MIN_SECONDS)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(uiSurfaceCopy)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(memcpySurface)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(uiPageStatements)->Arg(1)->Arg(3)->Arg(10)->MinTime(STATEMENT_MIN_SECONDS)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -665,13 +621,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     tavrix::bench::ratioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const std::string count : {"1", "3", "10"}) {
-        const std::string cycle = runName("uiWorkerCycle", count, CYCLE_MIN_SECONDS);
-        reporter.printTimeRatio("uiWorkerCycle / directCopyAndUpload, " + count + " window(s)", cycle,
-                                runName("directCopyAndUpload", count, CYCLE_MIN_SECONDS));
-        printFrameShare(reporter, "uiWorkerCycle, " + count + " window(s)", cycle);
-        printPairedRatio(reporter, count);
-    }
+    for (const std::string count : {"1", "3", "10"})
+        printCycleRatios(reporter, count);
     reporter.printCounterRatio("uiSurfaceCopy / memcpySurface", "uiSurfaceCopy/real_time", "memcpySurface/real_time", "bytes_per_second");
     for (const std::string count : {"1", "3", "10"}) {
         const std::string statements = runName("uiPageStatements", count, STATEMENT_MIN_SECONDS);
