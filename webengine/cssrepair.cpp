@@ -303,6 +303,9 @@ std::string repairCss(std::string_view css)
 
 std::string repairHtmlCss(std::string_view html)
 {
+    // Without a tag there is no style element or attribute.
+    if (html.find('<') == std::string_view::npos)
+        return std::string(html);
     // With nothing to mend anywhere there is nothing to look for (every number counts here, between
     // quotes too).
     if (repair(html, kInAttribute) == html)

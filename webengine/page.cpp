@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -291,6 +290,7 @@ void page::build()
     budget = {};
     budget.bytes = html.size();
     budget.selectorWork = ownSelectorWork;
+    forgetElements();
     document.reset();
     measuredAt = text.generation();
     document = litehtml::document::createFromUTF8(html.c_str(), &paint, &styles);
@@ -441,49 +441,55 @@ void page::layout(int width, int height)
 
 area page::layoutChanges(int width, int height)
 {
-    std::unordered_map<const litehtml::element*, litehtml::position> before;
-    std::vector<std::pair<litehtml::element::ptr, litehtml::position>> held = boxes();
-    for (const auto& [element, box] : held)
-        before.emplace(element.get(), box);
+    boxes(boxesBefore);
     layout(width, height);
+    boxes(boxesAfter);
     area changed;
-    for (const auto& [element, box] : boxes()) {
-        auto found = before.find(element.get());
-        if (found == before.end()) {
-            changed.add(areaOf(box));
-            continue;
+    auto before = boxesBefore.begin();
+    auto after = boxesAfter.begin();
+    const std::less<const litehtml::element*> earlier;
+    while (before != boxesBefore.end() || after != boxesAfter.end()) {
+        bool went = after == boxesAfter.end() || (before != boxesBefore.end() && earlier(before->first.get(), after->first.get()));
+        bool came = !went && (before == boxesBefore.end() || earlier(after->first.get(), before->first.get()));
+        if (went) {
+            changed.add(areaOf((before++)->second));
+        } else if (came) {
+            changed.add(areaOf((after++)->second));
+        } else {
+            if (!sameBox(before->second, after->second)) {
+                changed.add(areaOf(before->second));
+                changed.add(areaOf(after->second));
+            }
+            ++before;
+            ++after;
         }
-        if (!sameBox(found->second, box)) {
-            changed.add(areaOf(found->second));
-            changed.add(areaOf(box));
-        }
-        before.erase(found);
     }
-    for (const auto& [element, box] : before)
-        changed.add(areaOf(box));
+    boxesBefore.clear();
+    boxesAfter.clear();
     return changed;
 }
 
-std::vector<std::pair<litehtml::element::ptr, litehtml::position>> page::boxes() const
+void page::boxes(std::vector<elementBox>& all) const
 {
-    std::vector<std::pair<litehtml::element::ptr, litehtml::position>> all;
+    all.clear();
     if (!document || !document->root())
-        return all;
-    std::vector<litehtml::element::ptr> elements{document->root()};
-    while (!elements.empty()) {
-        litehtml::element::ptr element = std::move(elements.back());
-        elements.pop_back();
-        for (size_t i = element->get_children_count(); i-- > 0;)
-            elements.push_back(element->get_child(int(i)));
+        return;
+    all.emplace_back(document->root(), litehtml::position());
+    for (size_t next = 0; next < all.size(); ++next) {
+        const litehtml::element& element = *all[next].first;
+        for (size_t i = 0; i < element.get_children_count(); ++i)
+            all.emplace_back(element.get_child(int(i)), litehtml::position());
         // With its padding, border and margin: what its background and border cover and more.
-        litehtml::position box = element->get_placement();
-        box.x -= element->content_margins_left();
-        box.y -= element->content_margins_top();
-        box.width += element->content_margins_width();
-        box.height += element->content_margins_height();
-        all.emplace_back(std::move(element), box);
+        litehtml::position& box = all[next].second;
+        box = element.get_placement();
+        box.x -= element.content_margins_left();
+        box.y -= element.content_margins_top();
+        box.width += element.content_margins_width();
+        box.height += element.content_margins_height();
     }
-    return all;
+    std::sort(all.begin(), all.end(), [](const elementBox& a, const elementBox& b) {
+        return std::less<const litehtml::element*>()(a.first.get(), b.first.get());
+    });
 }
 
 int page::documentHeight() const
@@ -527,9 +533,17 @@ std::optional<std::string> page::takeLinkClicked()
     return std::exchange(clicked, std::nullopt);
 }
 
-litehtml::element::ptr page::elementById(const char* selector) const
+litehtml::element::ptr page::elementById(std::optional<litehtml::element::ptr>& found, const char* selector) const
 {
-    return document && document->root() ? document->root()->select_one(selector) : nullptr;
+    if (!found)
+        found = document && document->root() ? document->root()->select_one(selector) : nullptr;
+    return *found;
+}
+
+void page::forgetElements()
+{
+    statusFound.reset();
+    progressFound.reset();
 }
 
 page::taken page::take(const pageStatement& statement)
@@ -548,11 +562,11 @@ page::taken page::take(const pageStatement& statement)
 
 page::taken page::takeWidth(uint32_t percent)
 {
-    litehtml::element::ptr bar = elementById("#progress");
+    litehtml::element::ptr bar = progressElement();
     // A status waiting to be applied would remove a bar inside it first.
-    if (bar && waiting.status && inside(bar, elementById("#status"))) {
+    if (bar && waiting.status && inside(bar, statusElement())) {
         applyTaken();
-        bar = elementById("#progress");
+        bar = progressElement();
     }
     if (!bar)
         return taken::refused;
@@ -568,23 +582,24 @@ page::taken page::takeWidth(uint32_t percent)
 
 page::taken page::takeStatus(std::string markup)
 {
-    if (!elementById("#status"))
+    if (!statusElement())
         return taken::refused;
     // The markup shown or waiting already passed the bounds.
-    if (waiting.status ? markup == *waiting.status : markup == statusShown)
+    if (waiting.status ? markup == waiting.status->text : markup == statusShown)
         return taken::unchanged;
-    double styleWork = 0;
     // Measured as the library will get it, mended.
-    if (documentShape().measure(repairHtmlCss(markup), styleWork))
+    statusMarkup status{std::move(markup), {}};
+    status.mended = repairHtmlCss(status.text);
+    if (measureFragment(status.mended))
         return taken::refused;
     // Markup that may give an element an id may change which element a later statement finds: it is
     // applied in its turn.
-    if (mayGiveAnId(markup)) {
+    if (mayGiveAnId(status.text)) {
         applyTaken();
-        applyStatus(markup);
+        applyStatus(status);
         return taken::changed;
     }
-    waiting.status = std::move(markup);
+    waiting.status = std::move(status);
     waiting.statusLast = true;
     return taken::changed;
 }
@@ -603,7 +618,7 @@ void page::applyTaken()
 
 void page::applyWidth(uint32_t percent)
 {
-    litehtml::element::ptr bar = elementById("#progress");
+    litehtml::element::ptr bar = progressElement();
     if (!bar)
         return;
     const std::string style = bar->get_attr("style", "");
@@ -615,21 +630,30 @@ void page::applyWidth(uint32_t percent)
     bar->parse_styles(true);
 }
 
-void page::applyStatus(const std::string& markup)
+void page::applyStatus(const statusMarkup& markup)
 {
-    litehtml::element::ptr status = elementById("#status");
-    if (!status || markup == statusShown)
+    litehtml::element::ptr status = statusElement();
+    if (!status || markup.text == statusShown)
         return;
+    // The children it replaces, or the ones it brings, may hold an id.
+    bool idsMayMove = !statusShown || mayGiveAnId(*statusShown) || mayGiveAnId(markup.text);
     clearChildren(status);
-    document->append_children_from_utf8(*status, repairHtmlCss(markup).c_str());
-    unwrapDocument(status);
-    statusShown = markup;
+    appendMarkup(status, markup.mended);
+    statusShown = markup.text;
     // Decided on the elements as the library made them, as a page's are.
     if (std::optional<overrun> over = measureDocument(document->root())) {
         clearChildren(status);
         statusShown = std::string();
         cut = "status refused: " + over->what;
     }
+    if (idsMayMove)
+        forgetElements();
+}
+
+void page::appendMarkup(const litehtml::element::ptr& parent, const std::string& mended)
+{
+    document->append_children_from_utf8(*parent, mended.c_str());
+    unwrapDocument(parent);
 }
 
 } // namespace eawebkit::engine

@@ -158,15 +158,28 @@ private:
     bool pendingResources() const;
     void build();
     void measureText();
-    litehtml::element::ptr elementById(const char* selector) const;
+    // A status's markup as taken, and as the library gets it: mended and measured once, when taken.
+    struct statusMarkup {
+        std::string text;
+        std::string mended;
+    };
+    using elementBox = std::pair<litehtml::element::ptr, litehtml::position>;
+
+    // The element with the id, looked up once and kept in `found` until forgetElements.
+    litehtml::element::ptr elementById(std::optional<litehtml::element::ptr>& found, const char* selector) const;
+    litehtml::element::ptr statusElement() { return elementById(statusFound, "#status"); }
+    litehtml::element::ptr progressElement() { return elementById(progressFound, "#progress"); }
+    // Called whenever the elements change in a way that may give an id to another element.
+    void forgetElements();
     // Every element with its box in the document, each held so that none is freed (and its address taken
-    // by a new one) while two of these are compared.
-    std::vector<std::pair<litehtml::element::ptr, litehtml::position>> boxes() const;
+    // by a new one) while two of these are compared; sorted by the element's address.
+    void boxes(std::vector<elementBox>& all) const;
     taken takeWidth(uint32_t percent);
     taken takeStatus(std::string markup);
     void applyTaken();
     void applyWidth(uint32_t percent);
-    void applyStatus(const std::string& markup);
+    void applyStatus(const statusMarkup& markup);
+    void appendMarkup(const litehtml::element::ptr& parent, const std::string& mended);
 
     textSystem& text;
     const transport& transports;
@@ -195,7 +208,7 @@ private:
     // The statements taken and not yet applied, and the order they came in.
     struct takenStatements {
         std::optional<uint32_t> percent;
-        std::optional<std::string> status;
+        std::optional<statusMarkup> status;
         bool statusLast = false;
     };
     takenStatements waiting;
@@ -204,6 +217,12 @@ private:
     workBudget paintWork = workBudget::forPaint();
     bool laidOut = false;
     std::optional<std::string> cut;
+    // The boxes before and after a layout, kept to be filled again by the next.
+    std::vector<elementBox> boxesBefore;
+    std::vector<elementBox> boxesAfter;
+    // What the statements' lookups found; none: not looked up since the elements last changed.
+    std::optional<litehtml::element::ptr> statusFound;
+    std::optional<litehtml::element::ptr> progressFound;
     painter paint;
     // Last: the document goes before the painter and the resources it draws with.
     litehtml::document::ptr document;

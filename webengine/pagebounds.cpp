@@ -430,6 +430,17 @@ std::optional<overrun> documentShape::addSelectorWork(std::string_view css, doub
     });
 }
 
+std::optional<overrun> measureFragment(std::string_view html)
+{
+    // Text without a tag is the parser's html, head and body around at most one piece a byte: it passes
+    // every bound while those fit in the nodes' (the page's bytes are more).
+    static_assert(kMaxNodes < kMaxPageBytes);
+    if (html.find('<') == std::string_view::npos && html.size() + 3 <= kMaxNodes)
+        return std::nullopt;
+    double styleWork = 0;
+    return documentShape().measure(html, styleWork);
+}
+
 namespace {
 
 bool isTable(litehtml::style_display display)

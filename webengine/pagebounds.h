@@ -80,6 +80,9 @@ private:
     size_t widest = 0;                                              // most children of one element
 };
 
+// Measures markup added to a page by itself, as a documentShape's measure does.
+std::optional<overrun> measureFragment(std::string_view html);
+
 // Measures the document the library built, before its layout: its elements (text pieces and anonymous
 // boxes included), their depth, the tables around each (by their computed display) and the tables' cells.
 std::optional<overrun> measureDocument(const litehtml::element::ptr& root);

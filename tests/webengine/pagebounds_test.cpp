@@ -286,6 +286,12 @@ TEST_F(pageBoundsTest, AStatusTextOverABoundIsRefusedAndThePageStays)
 {
     ASSERT_EQ(loadPage(view, "bar", "<body style='background:#00ff00'><pre id=status></pre></body>"), eawebkit::kLoadCompleted);
     EXPECT_FALSE(view->EvaluateScript(statusStatement(nested("<div>", "</div>", 300)).c_str()));
+    // Plain text is a piece a word and a space in the parser's html, head and body: at the bound in as many
+    // bytes and in more, and one piece over it.
+    const std::string atTheBound = repeat("a ", 199998) + "a";
+    EXPECT_TRUE(view->EvaluateScript(statusStatement(atTheBound).c_str()));
+    EXPECT_TRUE(view->EvaluateScript(statusStatement(atTheBound + "b").c_str()));
+    EXPECT_FALSE(view->EvaluateScript(statusStatement(atTheBound + " ").c_str()));
     EXPECT_TRUE(view->EvaluateScript(statusStatement(nested("<div>", "</div>", 20)).c_str()));
     view->Update(0);
     EXPECT_EQ(pixel(view, 50, 50), kGreen);

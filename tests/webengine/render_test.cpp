@@ -188,6 +188,37 @@ TEST_F(renderTest, StatementsWithinAFrameShowAsIfAppliedInTurn)
     EXPECT_EQ(pixel(view, 10, 5), kGrey);
 }
 
+// A width statement finds the first element with the id as the statuses before it left the page: one that
+// gives a bar before the page's own, and one that takes it away again.
+TEST_F(renderTest, AWidthFindsTheBarTheStatusesLeft)
+{
+    eawebkit::View* view = newView(200, 40);
+    ASSERT_EQ(loadPage(view, "late",
+                       "<body style='margin:0;background:#aaa'><div id=status></div>"
+                       "<div id=progress style='height:10px;background:#0000ff;width:100%'></div></body>"),
+              eawebkit::kLoadCompleted);
+    EXPECT_TRUE(view->EvaluateScript(progressStatement(25).c_str()));
+    EXPECT_TRUE(view->EvaluateScript(
+        statusStatement("<div id=progress style='height:10px;background:#ff0000;width:100%'></div>").c_str()));
+    EXPECT_TRUE(view->EvaluateScript(progressStatement(50).c_str()));
+    updateAFrameLater(view);
+    EXPECT_EQ(pixel(view, 99, 5), kRed);
+    EXPECT_EQ(pixel(view, 100, 5), kGrey);
+    EXPECT_EQ(pixel(view, 49, 15), kBlue);
+    EXPECT_EQ(pixel(view, 50, 15), kGrey);
+
+    EXPECT_TRUE(view->EvaluateScript(statusStatement("<b></b>").c_str()));
+    EXPECT_TRUE(view->EvaluateScript(progressStatement(75).c_str()));
+    updateAFrameLater(view);
+    EXPECT_EQ(pixel(view, 149, 5), kBlue);
+    EXPECT_EQ(pixel(view, 150, 5), kGrey);
+
+    ASSERT_EQ(loadPage(view, "none", "<body><div id=status></div></body>"), eawebkit::kLoadCompleted);
+    EXPECT_FALSE(view->EvaluateScript(progressStatement(50).c_str()));
+    EXPECT_TRUE(view->EvaluateScript(statusStatement("<div id=progress></div>").c_str()));
+    EXPECT_TRUE(view->EvaluateScript(progressStatement(50).c_str()));
+}
+
 // Elements a status brings stand where a fragment's would, directly in the status element: with their own
 // inline style and no margin of a body around them.
 TEST_F(renderTest, StatusMarkupStandsInTheStatusElementWithItsOwnStyle)
