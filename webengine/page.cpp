@@ -5,6 +5,8 @@
 #include "webengine/transport.h"
 #include "webengine/url.h"
 
+#include <litehtml/el_space.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -39,6 +41,59 @@ void unwrapDocument(const litehtml::element::ptr& parent)
     }
 }
 
+// Each element below `top` reads its style again (its own only: the library's reparse leaves the children
+// alone), parents first, whose fonts the children inherit.
+void restyleBelow(const litehtml::element::ptr& top)
+{
+    std::vector<litehtml::element::ptr> elements;
+    for (size_t i = top->get_children_count(); i-- > 0;)
+        elements.push_back(top->get_child(int(i)));
+    while (!elements.empty()) {
+        litehtml::element::ptr element = std::move(elements.back());
+        elements.pop_back();
+        element->parse_styles(true);
+        for (size_t i = element->get_children_count(); i-- > 0;)
+            elements.push_back(element->get_child(int(i)));
+    }
+}
+
+bool isTextSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n';
+}
+
+// Text of which the parser makes nothing but words and spaces: printable ASCII, tabs and line feeds, with
+// no tag or character reference.
+bool isPlainText(std::string_view markup)
+{
+    return std::all_of(markup.begin(), markup.end(),
+                       [](char c) { return isTextSpace(c) || (c >= ' ' && c <= '~' && c != '<' && c != '&'); });
+}
+
+// The elements the library makes of plain text, styled in their parent: each white space character a
+// space, each run of other characters a word. The parser drops the white space before the first word.
+void appendText(const litehtml::element::ptr& parent, std::string_view text, const litehtml::document::ptr& doc)
+{
+    size_t at = 0;
+    while (at < text.size() && isTextSpace(text[at]))
+        ++at;
+    std::string piece;
+    while (at < text.size()) {
+        size_t end = at + 1;
+        while (!isTextSpace(text[at]) && end < text.size() && !isTextSpace(text[end]))
+            ++end;
+        piece.assign(text.substr(at, end - at));
+        litehtml::element::ptr element;
+        if (isTextSpace(text[at]))
+            element = std::make_shared<litehtml::el_space>(piece.c_str(), doc);
+        else
+            element = std::make_shared<litehtml::el_text>(piece.c_str(), doc);
+        parent->appendChild(element);
+        element->parse_styles();
+        at = end;
+    }
+}
+
 // A style attribute with one property set, the others kept in their order.
 std::string withProperty(std::string_view style, std::string_view name, std::string_view value)
 {
@@ -56,9 +111,11 @@ std::string withProperty(std::string_view style, std::string_view name, std::str
     return out;
 }
 
-// Whether the markup holds the letters of an id attribute's name, in any case.
+// Whether the markup has an element and holds the letters of an id attribute's name, in any case.
 bool mayGiveAnId(std::string_view markup)
 {
+    if (markup.find('<') == std::string_view::npos)
+        return false;
     for (size_t i = 1; i < markup.size(); ++i)
         if (lowerAscii(markup[i - 1]) == 'i' && lowerAscii(markup[i]) == 'd')
             return true;
@@ -303,20 +360,13 @@ void page::build()
         refuse(std::move(*over));
 }
 
-// The HTML library measures text when it reads an element's style, so each element reads it again (its own
-// only: the library's reparse leaves the children alone), parents first, whose fonts the children inherit.
-// The document, with every statement applied to it, stays as it is.
+// The HTML library measures text when it reads an element's style, so every element reads it again. The
+// document, with every statement applied to it, stays as it is.
 void page::measureText()
 {
     measuredAt = text.generation();
-    std::vector<litehtml::element::ptr> elements{document->root()};
-    while (!elements.empty()) {
-        litehtml::element::ptr element = std::move(elements.back());
-        elements.pop_back();
-        element->parse_styles(true);
-        for (size_t i = element->get_children_count(); i-- > 0;)
-            elements.push_back(element->get_child(int(i)));
-    }
+    document->root()->parse_styles(true);
+    restyleBelow(document->root());
 }
 
 page::resource* page::request(const std::string& url, bool isImage)
@@ -652,8 +702,14 @@ void page::applyStatus(const statusMarkup& markup)
 
 void page::appendMarkup(const litehtml::element::ptr& parent, const std::string& mended)
 {
+    if (isPlainText(mended)) {
+        appendText(parent, mended, document);
+        return;
+    }
     document->append_children_from_utf8(*parent, mended.c_str());
     unwrapDocument(parent);
+    // Styled in the library's html and body, they take their style from the element they are in.
+    restyleBelow(parent);
 }
 
 } // namespace eawebkit::engine

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 namespace tavrix::test {
 namespace {
@@ -236,6 +237,31 @@ TEST_F(renderTest, StatusMarkupStandsInTheStatusElementWithItsOwnStyle)
     EXPECT_EQ(pixel(view, 99, 5), kRed);
     EXPECT_EQ(pixel(view, 100, 5), kGrey);
     EXPECT_EQ(pixel(view, 5, 15), kBlue);
+}
+
+// A status's text and elements take the status's style, not the page body's: the status looks as the same
+// markup written in the page looks (the parser drops white space before the first text).
+TEST_F(renderTest, AStatusLooksAsItsMarkupWrittenInThePage)
+{
+    const std::string page = "<style>body{margin:0;font-size:40px;font-family:serif;background:#aaa} "
+                             "#status{font-size:12px;font-family:monospace;white-space:pre-wrap}</style><body>";
+    const std::pair<std::string, std::string> cases[] = {
+        {"WW WW\tW\nW  W.", "WW WW\tW\nW  W."},
+        {"WW", " \n\tWW"},
+        {"Writing 'data/ui/sys.loadingScreenWindow/index.html' to Disk, a line the status wraps",
+         "Writing 'data/ui/sys.loadingScreenWindow/index.html' to Disk, a line the status wraps"},
+        {"<b>WW</b> W<i style='font-size:20px'>W</i>", "<b>WW</b> W<i style='font-size:20px'>W</i>"},
+    };
+    for (const auto& [written, stated] : cases) {
+        SCOPED_TRACE(stated);
+        eawebkit::View* own = newView(200, 60);
+        ASSERT_EQ(loadPage(own, "written", page + "<div id=status>" + written + "</div>"), eawebkit::kLoadCompleted);
+        eawebkit::View* view = newView(200, 60);
+        ASSERT_EQ(loadPage(view, "stated", page + "<div id=status></div>"), eawebkit::kLoadCompleted);
+        EXPECT_TRUE(view->EvaluateScript(statusStatement(stated).c_str()));
+        updateAFrameLater(view);
+        EXPECT_TRUE(allPixels(own) == allPixels(view));
+    }
 }
 
 // A statement repaints the rows it changed, and the surface is then as a whole repaint draws it.
