@@ -524,14 +524,20 @@ void page::boxes(std::vector<elementBox>& all) const
     all.clear();
     if (!document || !document->root())
         return;
-    all.emplace_back(document->root(), litehtml::position());
+    // An element's place is its parent's moved by its own position.
+    all.emplace_back(document->root(), document->root()->get_position());
     for (size_t next = 0; next < all.size(); ++next) {
-        const litehtml::element& element = *all[next].first;
-        for (size_t i = 0; i < element.get_children_count(); ++i)
-            all.emplace_back(element.get_child(int(i)), litehtml::position());
+        litehtml::element& element = *all[next].first;
+        const litehtml::position placed = all[next].second;
+        for (size_t i = 0; i < element.get_children_count(); ++i) {
+            litehtml::element::ptr child = element.get_child(int(i));
+            litehtml::position box = child->get_position();
+            box.x += placed.x;
+            box.y += placed.y;
+            all.emplace_back(std::move(child), box);
+        }
         // With its padding, border and margin: what its background and border cover and more.
         litehtml::position& box = all[next].second;
-        box = element.get_placement();
         box.x -= element.content_margins_left();
         box.y -= element.content_margins_top();
         box.width += element.content_margins_width();
