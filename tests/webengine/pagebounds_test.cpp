@@ -349,6 +349,15 @@ TEST_F(pageBoundsTest, AHugeSizeIsClampedBeforeItBecomesAPixelCount)
         view->Update(0);
         EXPECT_EQ(pixel(view, 10, 60), kGreen);
     }
+
+    // A status's markup is mended as a page's is.
+    ASSERT_EQ(loadPage(view, "stated", "<body style='margin:0'><div id=status></div>" + green), eawebkit::kLoadCompleted);
+    EXPECT_TRUE(view->EvaluateScript(statusStatement("<div style='height:10000000000px;background:#ff0000'></div>").c_str()));
+    updateAFrameLater(view);
+    EXPECT_EQ(pixel(view, 10, 63), kRed);
+    view->OnMouseWheelEvent({-1000000, 1.0f, -1, -1, -1, -1, 0});
+    view->Update(0);
+    EXPECT_EQ(pixel(view, 10, 60), kGreen);
 }
 
 TEST_F(pageBoundsTest, ATimeOutCountsTransferTimeOnlyNotTheEnginesWorkInTheSameCycle)
