@@ -241,32 +241,54 @@ bool isLeftoverTemporary(const std::string& name)
     return pid != serial - 1 && pid > MARK_LENGTH && name.compare(pid - MARK_LENGTH, MARK_LENGTH, TEMPORARY_MARK) == 0;
 }
 
-// The temporary file is made beside the file, in the same directory, and renamed over it.
-writeResult writeFileAtomicAt(int dirFd, const char* name, const void* head, uint32_t headBytes, const void* body,
-                              uint32_t bodyBytes, bool durable)
+// The contents go to a temporary file beside the file, in the same directory, which is renamed over it.
+writeResult writeTemporaryAt(int dirFd, const char* name, const void* head, uint32_t headBytes, const void* body,
+                             uint32_t bodyBytes, bool durable, std::string& temporary)
 {
     static std::atomic<uint32_t> serial{0};
-    char temporary[4096];
-    const int n = std::snprintf(temporary, sizeof(temporary), "%s%s%ld.%u", name, TEMPORARY_MARK, long(getpid()), serial.fetch_add(1));
-    if (n < 0 || size_t(n) >= sizeof(temporary)) {
+    char made[4096];
+    const int n = std::snprintf(made, sizeof(made), "%s%s%ld.%u", name, TEMPORARY_MARK, long(getpid()), serial.fetch_add(1));
+    if (n < 0 || size_t(n) >= sizeof(made)) {
         errno = ENAMETOOLONG;
         return WRITE_OPEN_FAILED;
     }
-    const int fd = ::openat(dirFd, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::openat(dirFd, made, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return WRITE_OPEN_FAILED;
+    temporary = made;
     int failure = 0;
     if (!writeAll(fd, head, headBytes) || !writeAll(fd, body, bodyBytes) || (durable && fsync(fd) != 0))
         failure = errno;
     if (::close(fd) != 0 && failure == 0)
         failure = errno;
-    if (failure == 0 && renameat(dirFd, temporary, dirFd, name) != 0)
-        failure = errno;
-    if (failure == 0)
+    errno = failure;
+    return failure == 0 ? WRITE_DONE : WRITE_FAILED;
+}
+
+// Renames a written temporary over the file, or removes it when the write failed or the rename fails; the
+// failure's errno is kept.
+writeResult settleTemporaryAt(int dirFd, const char* name, const std::string& temporary, writeResult written,
+                              int failure)
+{
+    if (written == WRITE_OPEN_FAILED) {
+        errno = failure;
+        return written;
+    }
+    if (written == WRITE_DONE && renameat(dirFd, temporary.c_str(), dirFd, name) == 0)
         return WRITE_DONE;
-    unlinkat(dirFd, temporary, 0);
+    if (written == WRITE_DONE)
+        failure = errno;
+    unlinkat(dirFd, temporary.c_str(), 0);
     errno = failure;
     return WRITE_FAILED;
+}
+
+writeResult writeFileAtomicAt(int dirFd, const char* name, const void* head, uint32_t headBytes, const void* body,
+                              uint32_t bodyBytes, bool durable)
+{
+    std::string temporary;
+    const writeResult written = writeTemporaryAt(dirFd, name, head, headBytes, body, bodyBytes, durable, temporary);
+    return settleTemporaryAt(dirFd, name, temporary, written, errno);
 }
 
 } // namespace
@@ -349,6 +371,32 @@ writeResult parentDirectory::writeFileAtomic(const void* head, uint32_t headByte
     if (fd < 0)
         return WRITE_OPEN_FAILED;
     return writeFileAtomicAt(fd, name.c_str(), head, headBytes, body, bodyBytes, durable);
+}
+
+void parentDirectory::writePending(const void* data, uint32_t bytes, pendingWrite& pending) const
+{
+    pending.discard();
+    pending.folder = this;
+    pending.written = fd < 0 ? WRITE_OPEN_FAILED
+                             : writeTemporaryAt(fd, name.c_str(), data, bytes, nullptr, 0, false, pending.temporary);
+    pending.failure = errno;
+}
+
+pendingWrite::~pendingWrite() { discard(); }
+
+writeResult pendingWrite::commit()
+{
+    const writeResult result = folder ? settleTemporaryAt(folder->fd, folder->name.c_str(), temporary, written, failure)
+                                      : WRITE_OPEN_FAILED;
+    folder = nullptr;
+    return result;
+}
+
+void pendingWrite::discard()
+{
+    if (folder && written != WRITE_OPEN_FAILED)
+        unlinkat(folder->fd, temporary.c_str(), 0);
+    folder = nullptr;
 }
 
 bool parentDirectory::openForReading(inFile& file) const

@@ -108,6 +108,30 @@ enum streamMode : uint8_t {
     STREAM_CREATE = 1,
 };
 
+class parentDirectory;
+
+// The contents for a file written beside it, that replace it only when committed: until then the file is
+// as it was, and a pending write that is not committed is removed.
+class pendingWrite {
+public:
+    pendingWrite() = default;
+    ~pendingWrite();
+    pendingWrite(const pendingWrite&) = delete;
+    pendingWrite& operator=(const pendingWrite&) = delete;
+
+    // The file replaced by the contents: WRITE_DONE, or how the write or the replacement failed, with the
+    // failure for lastErrorText. Once only.
+    writeResult commit();
+    void discard();
+
+private:
+    friend class parentDirectory;
+    const parentDirectory* folder = nullptr;
+    std::string temporary;
+    writeResult written = WRITE_OPEN_FAILED;
+    int failure = 0;
+};
+
 // The directory above a relative path, reached from the current directory one component at a time without
 // following a symbolic link, the missing directories made on the way; the path's file is then written in
 // it. So nothing is created or replaced through a link (a link at the path itself is replaced, not followed).
@@ -124,6 +148,9 @@ public:
     // writeFileAtomic of the path's file.
     writeResult writeFileAtomic(const void* head, uint32_t headBytes, const void* body, uint32_t bodyBytes,
                                 bool durable);
+    // The path's file's new contents, not flushed to the disk, written now and put in place by the pending
+    // write's commit; the directory must outlive it.
+    void writePending(const void* data, uint32_t bytes, pendingWrite& pending) const;
     // The path's file as inFile::open opens it, but not through a link at the path.
     bool openForReading(inFile& file) const;
     // The path's regular file as a stream for reading and writing ("r+b"), or a new file made there for
@@ -135,6 +162,7 @@ public:
 
 private:
     friend class fileLock;
+    friend class pendingWrite;
     void close();
 
     int fd = -1;

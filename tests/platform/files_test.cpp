@@ -155,6 +155,65 @@ TEST_F(filesTest, OpeningByNameNeverWaits)
     std::fclose(stream);
 }
 
+// The folder's entries, sorted.
+std::vector<std::string> entriesOf(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A pending write changes the file only when it is committed; one that is dropped, or whose commit fails,
+// leaves the file as it was and nothing beside it, and a failed commit says why.
+TEST_F(filesTest, APendingWriteReplacesTheFileOnlyWhenCommitted)
+{
+    enum ending { COMMITTED, DISCARDED, DROPPED };
+    const struct {
+        const char* name;
+        ending how;
+        std::string path;
+        sys::writeResult result;
+        std::string reason;
+        std::string afterwards;
+    } cases[] = {
+        {"committed", COMMITTED, "f/file.txt", sys::WRITE_DONE, "", "new"},
+        {"discarded", DISCARDED, "f/file.txt", sys::WRITE_DONE, "", "old"},
+        {"dropped", DROPPED, "f/file.txt", sys::WRITE_DONE, "", "old"},
+        {"a folder in the way", COMMITTED, "f/folder", sys::WRITE_FAILED, "Is a directory", ""},
+        {"a name too long for a temporary", COMMITTED, "f/" + std::string(250, 'n'), sys::WRITE_OPEN_FAILED,
+         "File name too long", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("f");
+        dir.write("f/file.txt", "old");
+        fs::create_directory("f/folder");
+        const std::vector<std::string> before = entriesOf("f");
+        sys::parentDirectory parent;
+        uint32_t failedLength = 0;
+        ASSERT_TRUE(parent.open(c.path.c_str(), &failedLength));
+        {
+            sys::pendingWrite pending;
+            parent.writePending("new", 3, pending);
+            EXPECT_EQ(dir.read("f/file.txt"), "old");
+            if (c.how == COMMITTED) {
+                EXPECT_EQ(pending.commit(), c.result);
+                if (c.result != sys::WRITE_DONE) {
+                    EXPECT_STREQ(sys::lastErrorText(), c.reason.c_str());
+                }
+            } else if (c.how == DISCARDED) {
+                pending.discard();
+            }
+        }
+        EXPECT_EQ(entriesOf("f"), before);
+        if (!c.afterwards.empty()) {
+            EXPECT_EQ(dir.read(c.path), c.afterwards);
+        }
+    }
+}
+
 TEST_F(filesTest, LeftoverTemporariesAreRemoved)
 {
     const std::vector<std::string> leftovers = {"tree/a.txt\\tmp123.0", "tree/sub/deeper/b.png\\tmp7.42",
