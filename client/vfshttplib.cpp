@@ -465,6 +465,8 @@ roPtr<char> httpGET(const char* url, uint32_t* size, httpProgressCallback progre
     roPtr<char> body;
     if (configure(t, errorText))
         body = finish(t, perform(t, errorText), errorText);
+    if (!body && observer && observer->failed)
+        observer->failed(observer->user);
     discharge(t);
     if (body)
         *size = t.received;

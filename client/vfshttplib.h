@@ -24,10 +24,12 @@ constexpr uint32_t SPEED_WINDOW_MS = 30000;
 constexpr uint32_t QUERY_LIMIT_MS = 60000;
 
 // Sees the body's bytes as they are stored, in order and each once, so that what the caller computes over
-// them is done while they arrive. What it saw of a request that then fails is no body.
+// them is done while they arrive. What it saw of a request that then fails is no body: `failed` (when given)
+// is then called once, and the bytes it was shown stay in place until it has returned.
 struct bodyObserver {
     void (*see)(const char* data, uint32_t length, void* user);
     void* user;
+    void (*failed)(void* user) = nullptr;
 };
 
 // Blocks until the whole body is in. The body is NUL-terminated behind its `size` bytes, in a block of the

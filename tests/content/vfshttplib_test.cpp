@@ -250,6 +250,55 @@ TEST_F(httpGetTest, TheObserverSeesExactlyTheBody)
     }
 }
 
+// What an observer was shown of a request that fails, and a read of it all once told of the failure.
+struct failureWatch {
+    std::vector<std::pair<const char*, uint32_t>> pieces;
+    std::string readWhenFailed;
+    int failures = 0;
+};
+
+void notePiece(const char* data, uint32_t length, void* user)
+{
+    static_cast<failureWatch*>(user)->pieces.emplace_back(data, length);
+}
+
+void noteFailure(void* user)
+{
+    failureWatch& watch = *static_cast<failureWatch*>(user);
+    ++watch.failures;
+    for (const auto& [data, length] : watch.pieces)
+        watch.readWhenFailed.append(data, length);
+}
+
+// An observer is told once of a failed request, while the bytes it was shown are still in place; a request
+// that succeeds tells it nothing.
+TEST_F(httpGetTest, TheObserverIsToldOfAFailureWhileItsBytesAreThere)
+{
+    const std::string bytes = pattern(9000);
+    httpAnswer halfThenClose = given("9000", bytes);
+    halfThenClose.closeAfter = 5000;
+    halfThenClose.stallAfter = 0;
+    halfThenClose.trickleBytes = 700;
+    halfThenClose.trickleMs = 1;
+    server.answer("/half", halfThenClose);
+    server.answer("/whole", given("9000", bytes));
+    const struct {
+        const char* target;
+        int failures;
+        std::string read;
+    } cases[] = {{"/half", 1, bytes.substr(0, 5000)}, {"/whole", 0, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        failureWatch watch;
+        const tavrix::vfsHttpLib::bodyObserver observer = {notePiece, &watch, noteFailure};
+        uint32_t size = 0;
+        const tavrix::roPtr<char> body = httpGET(server.url(c.target).c_str(), &size, nullptr, 0, &observer);
+        EXPECT_EQ(bool(body), c.failures == 0);
+        EXPECT_EQ(watch.failures, c.failures);
+        EXPECT_EQ(watch.readWhenFailed, c.read);
+    }
+}
+
 TEST_F(httpGetTest, TheLargestAcceptedLengthIsAllocated)
 {
     // The whole bound is allocated before the server's early close is seen.
