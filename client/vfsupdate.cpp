@@ -363,8 +363,126 @@ bool recordDownload(const char* path, uint32_t size, uint32_t crc, const uint8_t
     }
 }
 
-// A file's checksums, taken while its body arrives.
+// The SHA-256 of a run's bodies, taken on a thread of its own while each body arrives: the update thread
+// receives and writes meanwhile, and waits for no more than the hash of the body's last piece.
+class bodyHasher {
+public:
+    bodyHasher() : worker("VFS Hasher", run, this) {}
+    ~bodyHasher();
+    bodyHasher(const bodyHasher&) = delete;
+    bodyHasher& operator=(const bodyHasher&) = delete;
+
+    // False when the thread could not be started: the caller hashes itself.
+    bool working() const { return worker.isRunning(); }
+    void begin();
+    // The next bytes of the body; they stay in place until drain has returned.
+    void add(const char* data, uint32_t length);
+    // Waits until every byte added is hashed.
+    void drain();
+    void finish(uint8_t (&digest)[32]);
+
+private:
+    // A guard against a lost wake-up: each wait looks at its condition again after this.
+    static constexpr uint32_t WAIT_SLICE_MS = 100;
+    static uint32_t run(util::thread* self);
+    void hashPieces();
+
+    util::mutex lock;
+    util::condVar piecesAdded;
+    util::condVar caughtUp;
+    const char* hashed = nullptr;
+    const char* end = nullptr;
+    bool stopping = false;
+    sha256Context sha;
+    // Last: started once the rest is made, and joined first.
+    util::thread worker;
+};
+
+bodyHasher::~bodyHasher()
+{
+    {
+        std::lock_guard<util::mutex> guard(lock);
+        stopping = true;
+        piecesAdded.signal();
+    }
+    worker.join(UINT32_MAX);
+}
+
+uint32_t bodyHasher::run(util::thread* self)
+{
+    static_cast<bodyHasher*>(self->getArg())->hashPieces();
+    return 0;
+}
+
+void bodyHasher::hashPieces()
+{
+    std::unique_lock<util::mutex> guard(lock);
+    for (;;) {
+        if (hashed == end) {
+            if (stopping)
+                return;
+            piecesAdded.wait(lock, WAIT_SLICE_MS);
+            continue;
+        }
+        const char* from = hashed;
+        const char* to = end;
+        guard.unlock();
+        sha256_update(&sha, from, uint32_t(to - from));
+        guard.lock();
+        hashed = to;
+        caughtUp.signal();
+    }
+}
+
+void bodyHasher::begin()
+{
+    drain();
+    sha256_starts(&sha);
+}
+
+void bodyHasher::add(const char* data, uint32_t length)
+{
+    std::lock_guard<util::mutex> guard(lock);
+    // Pieces that do not follow on are begun anew once the last ones are hashed.
+    while (data != end && hashed != end)
+        caughtUp.wait(lock, WAIT_SLICE_MS);
+    if (data != end)
+        hashed = data;
+    end = data + length;
+    piecesAdded.signal();
+}
+
+void bodyHasher::drain()
+{
+    std::lock_guard<util::mutex> guard(lock);
+    while (hashed != end)
+        caughtUp.wait(lock, WAIT_SLICE_MS);
+}
+
+void bodyHasher::finish(uint8_t (&digest)[32])
+{
+    drain();
+    sha256_finish(&sha, digest);
+}
+
+// A file's checksums, taken while its body arrives: the SHA-256 on the run's hasher when there is one.
 struct bodyChecksums {
+    explicit bodyChecksums(bodyHasher* hasher_) : hasher(hasher_ && hasher_->working() ? hasher_ : nullptr)
+    {
+        if (hasher)
+            hasher->begin();
+        else
+            sha256_starts(&sha);
+    }
+    void finish(uint8_t (&digest)[32])
+    {
+        if (hasher)
+            hasher->finish(digest);
+        else
+            sha256_finish(&sha, digest);
+    }
+
+    bodyHasher* hasher;
     uint32_t crc = 0;
     sha256Context sha;
 };
@@ -373,15 +491,27 @@ void addToChecksums(const char* data, uint32_t length, void* user)
 {
     bodyChecksums& sums = *static_cast<bodyChecksums*>(user);
     sums.crc = crc32_update(sums.crc, data, length);
-    sha256_update(&sums.sha, data, length);
+    if (sums.hasher)
+        sums.hasher->add(data, length);
+    else
+        sha256_update(&sums.sha, data, length);
 }
 
-// Fetches, checks, writes and records one file: what both kinds of download share.
-storeEnd fetchAndStore(const char* path, const uint8_t* expectedSha256, const char* url, const downloadKind& kind)
+// A failed transfer frees the bytes the hasher was given.
+void checksumsFailed(void* user)
 {
-    bodyChecksums sums;
-    sha256_starts(&sums.sha);
-    const vfsHttpLib::bodyObserver observer = {addToChecksums, &sums};
+    bodyChecksums& sums = *static_cast<bodyChecksums*>(user);
+    if (sums.hasher)
+        sums.hasher->drain();
+}
+
+// Fetches, checks, writes and records one file: what both kinds of download share. The body is written
+// beside the file while its hash is finished, and put in its place once the hash holds.
+storeEnd fetchAndStore(const char* path, const uint8_t* expectedSha256, const char* url, const downloadKind& kind,
+                       bodyHasher* hasher)
+{
+    bodyChecksums sums(hasher);
+    const vfsHttpLib::bodyObserver observer = {addToChecksums, &sums, checksumsFailed};
     uint32_t size = 0;
     roPtr<char> body = vfsHttpLib::httpGET(url, &size, kind.progress, vfsHttpLib::EMPTY_BODY_VALID, &observer);
     if (!body) {
@@ -395,32 +525,35 @@ storeEnd fetchAndStore(const char* path, const uint8_t* expectedSha256, const ch
     char status[sizeof(name) + 32];
     std::snprintf(status, sizeof(status), "Writing '%s' to Disk\n", name);
     getUpdateSink().setStatusText(kind.shownOn, status, 0);
-    const uint32_t crc = sums.crc;
-    uint8_t sha256[32];
-    sha256_finish(&sums.sha, sha256);
-    if (expectedSha256 && std::memcmp(expectedSha256, sha256, 32) != 0) {
-        body.reset();
-        CLIENT_LOG(util::LOG_ERROR, kind.hashFailed, path);
-        return storeEnd::FAILED;
-    }
     // No directory on the way may be a link: the file could land outside data/.
     sys::parentDirectory parent;
     uint32_t failedLength = 0;
-    if (!parent.open(path, &failedLength)) {
+    const bool treeBuilt = parent.open(path, &failedLength);
+    // Not flushed to the disk: a file that does not survive a crash fails its CRC-32 when it is loaded and
+    // is fetched again. Until its commit the file is as it was.
+    sys::pendingWrite pending;
+    if (treeBuilt)
+        parent.writePending(body.get(), size, pending);
+    uint8_t sha256[32];
+    sums.finish(sha256);
+    if (expectedSha256 && std::memcmp(expectedSha256, sha256, 32) != 0) {
+        CLIENT_LOG(util::LOG_ERROR, kind.hashFailed, path);
+        return storeEnd::FAILED;
+    }
+    if (!treeBuilt) {
         char directory[MAX_PATH_LENGTH + 1];
         std::snprintf(directory, sizeof(directory), "%.*s", int(failedLength), path);
         CLIENT_LOG(util::LOG_ERROR, kind.treeFailed, path, directory);
         return storeEnd::NOT_WRITTEN;
     }
-    // Replaced whole, so a reader never sees half a file. Not flushed to the disk: a file that does not
-    // survive a crash fails its CRC-32 when it is loaded and is fetched again.
-    const sys::writeResult written = parent.writeFileAtomic(body.get(), size, nullptr, 0, false);
+    // Replaced whole, so a reader never sees half a file.
+    const sys::writeResult written = pending.commit();
     if (written != sys::WRITE_DONE) {
         CLIENT_LOG(util::LOG_ERROR, written == sys::WRITE_OPEN_FAILED ? kind.openFailed : kind.writeFailed, path, sys::lastErrorText());
         return storeEnd::NOT_WRITTEN;
     }
     body.reset();
-    return recordDownload(path, size, crc, sha256) ? storeEnd::STORED : storeEnd::FAILED;
+    return recordDownload(path, size, sums.crc, sha256) ? storeEnd::STORED : storeEnd::FAILED;
 }
 
 // The file's URL in the remote version on the base in use; false (logged) when the path is no content
@@ -546,13 +679,13 @@ void setBase(char (&base)[MAX_BASE_URL_LENGTH + 1], const char* url, const char*
     std::memcpy(base, chosen, length + 1);
 }
 
-storeEnd updateDownload(const char* path, const uint8_t* expectedSha256)
+storeEnd updateDownload(const char* path, const uint8_t* expectedSha256, bodyHasher* hasher)
 {
     char url[FILE_URL_SIZE];
     if (!fileURL(path, UPDATE_DOWNLOAD, url))
         return storeEnd::FAILED;
     CLIENT_LOG(util::LOG_INFO, "vfs: downloadAndPatch -> Downloading %s\n", path);
-    return fetchAndStore(path, expectedSha256, url, UPDATE_DOWNLOAD);
+    return fetchAndStore(path, expectedSha256, url, UPDATE_DOWNLOAD, hasher);
 }
 
 // The status a failed download leaves: a file that came but could not be written is not told as a
@@ -670,9 +803,10 @@ bool prepareAndDownloadUpdates(const char* url)
     loadingStatus("Downloading Updates");
     // The run's records go to one open meta database.
     const metaDatabaseHold hold;
+    bodyHasher hasher;
     storeEnd end = storeEnd::STORED;
     for (const downloadRecord* record = list; record && end == storeEnd::STORED; record = record->next) {
-        end = updateDownload(record->name, record->sha256);
+        end = updateDownload(record->name, record->sha256, &hasher);
         if (end != storeEnd::STORED)
             failedStatus(end, record->name);
     }
@@ -682,7 +816,7 @@ bool prepareAndDownloadUpdates(const char* url)
 
 bool downloadAndPatch(const char* path, const uint8_t* expectedSha256)
 {
-    return updateDownload(path, expectedSha256) == storeEnd::STORED;
+    return updateDownload(path, expectedSha256, nullptr) == storeEnd::STORED;
 }
 
 bool emergeDownloadAndPatch(const char* path, const uint8_t* expectedSha256)
@@ -692,7 +826,7 @@ bool emergeDownloadAndPatch(const char* path, const uint8_t* expectedSha256)
         return false;
     CLIENT_LOG(util::LOG_WARN, "vfs: emergeDownloadAndPatch -> Downloading %s\n", path);
     enterEmergency();
-    const bool stored = fetchAndStore(path, expectedSha256, url, EMERGENCY_DOWNLOAD) == storeEnd::STORED;
+    const bool stored = fetchAndStore(path, expectedSha256, url, EMERGENCY_DOWNLOAD, nullptr) == storeEnd::STORED;
     leaveEmergency();
     return stored;
 }

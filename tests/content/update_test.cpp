@@ -25,6 +25,7 @@ using tavrix::test::httpFixture;
 using tavrix::test::publish;
 using tavrix::test::refusingPort;
 using tavrix::test::storeRun;
+using tavrix::test::targetOf;
 using tavrix::test::targetsOf;
 
 namespace {
@@ -506,6 +507,47 @@ TEST_F(updateTest, AShutdownEndsAStalledUpdate)
         EXPECT_EQ(run.screens.url(screen::MENU_SCREEN), "");
         run.stop();
     }
+}
+
+// Bodies that arrive in many pieces are hashed piece by piece while they arrive: each stored file carries
+// its own hash, and a body whose hash is not the listed one leaves the file it would replace as it was and
+// nothing beside it.
+TEST_F(updateTest, BodiesInPiecesAreHashedAsTheyArrive)
+{
+    auto bytesOf = [](std::size_t size, char seed) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = char(seed + i * 7 + i / 251);
+        return bytes;
+    };
+    const contentFile kept = {"data/pieces/kept.bin", bytesOf(50000, 'k')};
+    const contentFile first = {"data/pieces/first.bin", bytesOf(300000, 'f')};
+    const contentFile second = {"data/pieces/second.bin", bytesOf(70001, 's')};
+    const contentFile spoilt = {kept.path, bytesOf(50000, 'x')};
+    storeRun run;
+    install(run, {MENU, kept});
+
+    httpFixture server;
+    // Fetched second, then first, then the spoilt one, which the server serves with other bytes.
+    publish(server, 8, {MENU, spoilt, first, second});
+    httpAnswer trickled = withBody(first.bytes);
+    trickled.stallAfter = 0;
+    trickled.trickleBytes = 4000;
+    trickled.trickleMs = 1;
+    server.answer(targetOf(8, first.path), trickled);
+    server.answer(targetOf(8, spoilt.path), withBody(kept.bytes + "!"));
+    run.start(baseOf(server.port()), baseOf(refusingPort().port()));
+    EXPECT_EQ(run.update(), "");
+    EXPECT_TRUE(run.captured.contains("vfs: downloadAndPatch() -> 'data/pieces/kept.bin' expected hash-validation failed.\n"));
+    run.expectStored(second);
+    run.expectStored(first);
+    run.expectStored(kept);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("data/pieces"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"first.bin", "kept.bin", "second.bin"}));
+    run.stop();
 }
 
 // A content file may be named as the store's temporary files once were: the next start keeps it.
