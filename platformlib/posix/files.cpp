@@ -346,8 +346,14 @@ int openOrMakeDirectory(int dir, const char* name)
 
 bool parentDirectory::open(const char* path, uint32_t* failedLength)
 {
-    close();
     *failedLength = 0;
+    const char* last = std::strrchr(path, '/');
+    const size_t folderLength = last ? size_t(last - path) + 1 : 0;
+    if (fd >= 0 && folder.compare(0, std::string::npos, path, folderLength) == 0) {
+        name = path + folderLength;
+        return true;
+    }
+    close();
     int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const char* component = path;
     for (const char* slash = std::strchr(component, '/'); dir >= 0 && slash; slash = std::strchr(component, '/')) {
@@ -361,6 +367,7 @@ bool parentDirectory::open(const char* path, uint32_t* failedLength)
     if (dir < 0)
         return false;
     fd = dir;
+    folder.assign(path, folderLength);
     name = component;
     return true;
 }

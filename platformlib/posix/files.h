@@ -143,7 +143,8 @@ public:
     parentDirectory& operator=(const parentDirectory&) = delete;
 
     // False when a component is a link or no directory, or cannot be made; failedLength is then the length
-    // of the path up to the end of that component.
+    // of the path up to the end of that component. Opened again for a path in the folder it holds, it keeps
+    // that folder instead of reaching it anew: a writer of many files in a few folders walks each once.
     bool open(const char* path, uint32_t* failedLength);
     // writeFileAtomic of the path's file.
     writeResult writeFileAtomic(const void* head, uint32_t headBytes, const void* body, uint32_t bodyBytes,
@@ -166,6 +167,8 @@ private:
     void close();
 
     int fd = -1;
+    // The path up to its file's name, '/' included.
+    std::string folder;
     std::string name;
 };
 

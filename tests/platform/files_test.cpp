@@ -155,6 +155,30 @@ TEST_F(filesTest, OpeningByNameNeverWaits)
     std::fclose(stream);
 }
 
+// A folder is walked once for the files written in it one after another; a link put in its place
+// meanwhile is not written through, and a file in another folder is reached anew.
+TEST_F(filesTest, AFolderIsKeptForTheNextFileInIt)
+{
+    fs::create_directories("outside");
+    sys::parentDirectory parent;
+    uint32_t failedLength = 0;
+    auto writeAt = [&](const char* path) {
+        return parent.open(path, &failedLength) &&
+               parent.writeFileAtomic("x", 1, nullptr, 0, false) == sys::WRITE_DONE;
+    };
+    ASSERT_TRUE(writeAt("t/a/first.txt"));
+    fs::rename("t/a", "t/moved");
+    fs::create_directory_symlink("../outside", "t/a");
+    EXPECT_TRUE(writeAt("t/a/second.txt"));
+    EXPECT_TRUE(writeAt("t/b/third.txt"));
+    EXPECT_FALSE(writeAt("t/a/fourth.txt"));
+    EXPECT_EQ(failedLength, 3u);
+    EXPECT_TRUE(fs::is_empty("outside"));
+    EXPECT_EQ(dir.read("t/moved/first.txt"), "x");
+    EXPECT_EQ(dir.read("t/moved/second.txt"), "x");
+    EXPECT_EQ(dir.read("t/b/third.txt"), "x");
+}
+
 // The folder's entries, sorted.
 std::vector<std::string> entriesOf(const std::string& folder)
 {
