@@ -505,12 +505,18 @@ void checksumsFailed(void* user)
         sums.hasher->drain();
 }
 
+// What a run of downloads keeps from one file to the next: the hasher, and the folder the last file went to.
+struct downloadRun {
+    bodyHasher hasher;
+    sys::parentDirectory folder;
+};
+
 // Fetches, checks, writes and records one file: what both kinds of download share. The body is written
 // beside the file while its hash is finished, and put in its place once the hash holds.
 storeEnd fetchAndStore(const char* path, const uint8_t* expectedSha256, const char* url, const downloadKind& kind,
-                       bodyHasher* hasher)
+                       downloadRun* run)
 {
-    bodyChecksums sums(hasher);
+    bodyChecksums sums(run ? &run->hasher : nullptr);
     const vfsHttpLib::bodyObserver observer = {addToChecksums, &sums, checksumsFailed};
     uint32_t size = 0;
     roPtr<char> body = vfsHttpLib::httpGET(url, &size, kind.progress, vfsHttpLib::EMPTY_BODY_VALID, &observer);
@@ -526,7 +532,8 @@ storeEnd fetchAndStore(const char* path, const uint8_t* expectedSha256, const ch
     std::snprintf(status, sizeof(status), "Writing '%s' to Disk\n", name);
     getUpdateSink().setStatusText(kind.shownOn, status, 0);
     // No directory on the way may be a link: the file could land outside data/.
-    sys::parentDirectory parent;
+    sys::parentDirectory own;
+    sys::parentDirectory& parent = run ? run->folder : own;
     uint32_t failedLength = 0;
     const bool treeBuilt = parent.open(path, &failedLength);
     // Not flushed to the disk: a file that does not survive a crash fails its CRC-32 when it is loaded and
@@ -679,13 +686,13 @@ void setBase(char (&base)[MAX_BASE_URL_LENGTH + 1], const char* url, const char*
     std::memcpy(base, chosen, length + 1);
 }
 
-storeEnd updateDownload(const char* path, const uint8_t* expectedSha256, bodyHasher* hasher)
+storeEnd updateDownload(const char* path, const uint8_t* expectedSha256, downloadRun* run)
 {
     char url[FILE_URL_SIZE];
     if (!fileURL(path, UPDATE_DOWNLOAD, url))
         return storeEnd::FAILED;
     CLIENT_LOG(util::LOG_INFO, "vfs: downloadAndPatch -> Downloading %s\n", path);
-    return fetchAndStore(path, expectedSha256, url, UPDATE_DOWNLOAD, hasher);
+    return fetchAndStore(path, expectedSha256, url, UPDATE_DOWNLOAD, run);
 }
 
 // The status a failed download leaves: a file that came but could not be written is not told as a
@@ -803,10 +810,10 @@ bool prepareAndDownloadUpdates(const char* url)
     loadingStatus("Downloading Updates");
     // The run's records go to one open meta database.
     const metaDatabaseHold hold;
-    bodyHasher hasher;
+    downloadRun run;
     storeEnd end = storeEnd::STORED;
     for (const downloadRecord* record = list; record && end == storeEnd::STORED; record = record->next) {
-        end = updateDownload(record->name, record->sha256, &hasher);
+        end = updateDownload(record->name, record->sha256, &run);
         if (end != storeEnd::STORED)
             failedStatus(end, record->name);
     }
