@@ -363,8 +363,9 @@ bool recordDownload(const char* path, uint32_t size, uint32_t crc, const uint8_t
     }
 }
 
-// The SHA-256 of a run's bodies, taken on a thread of its own while each body arrives: the update thread
-// receives and writes meanwhile, and waits for no more than the hash of the body's last piece.
+// The SHA-256 of a run's bodies, taken on a thread of its own while each body arrives, so the update thread
+// receives and writes meanwhile. The thread takes the bytes up a slice at a time; what it has not taken up
+// when the body is complete, the update thread hashes itself: it never waits for more than one slice.
 class bodyHasher {
 public:
     bodyHasher() : worker("VFS Hasher", run, this) {}
@@ -372,26 +373,27 @@ public:
     bodyHasher(const bodyHasher&) = delete;
     bodyHasher& operator=(const bodyHasher&) = delete;
 
-    // False when the thread could not be started: the caller hashes itself.
-    bool working() const { return worker.isRunning(); }
     void begin();
     // The next bytes of the body; they stay in place until drain has returned.
     void add(const char* data, uint32_t length);
-    // Waits until every byte added is hashed.
+    // Returns once every byte added is hashed.
     void drain();
     void finish(uint8_t (&digest)[32]);
 
 private:
-    // A guard against a lost wake-up: each wait looks at its condition again after this.
+    // A guard against a lost wake-up: the thread looks for pieces again after this.
     static constexpr uint32_t WAIT_SLICE_MS = 100;
+    // About 15 microseconds of hashing.
+    static constexpr uint32_t HASH_SLICE = 16384;
     static uint32_t run(util::thread* self);
     void hashPieces();
 
     util::mutex lock;
     util::condVar piecesAdded;
-    util::condVar caughtUp;
     const char* hashed = nullptr;
     const char* end = nullptr;
+    // The thread hashes a slice outside the lock.
+    std::atomic<bool> hashing{false};
     bool stopping = false;
     sha256Context sha;
     // Last: started once the rest is made, and joined first.
@@ -425,12 +427,13 @@ void bodyHasher::hashPieces()
             continue;
         }
         const char* from = hashed;
-        const char* to = end;
+        const char* to = end - hashed > HASH_SLICE ? hashed + HASH_SLICE : end;
+        hashing = true;
         guard.unlock();
         sha256_update(&sha, from, uint32_t(to - from));
         guard.lock();
         hashed = to;
-        caughtUp.signal();
+        hashing = false;
     }
 }
 
@@ -442,21 +445,31 @@ void bodyHasher::begin()
 
 void bodyHasher::add(const char* data, uint32_t length)
 {
-    std::lock_guard<util::mutex> guard(lock);
     // Pieces that do not follow on are begun anew once the last ones are hashed.
-    while (data != end && hashed != end)
-        caughtUp.wait(lock, WAIT_SLICE_MS);
     if (data != end)
-        hashed = data;
+        drain();
+    std::lock_guard<util::mutex> guard(lock);
+    hashed = hashed == end ? data : hashed;
     end = data + length;
     piecesAdded.signal();
 }
 
 void bodyHasher::drain()
 {
-    std::lock_guard<util::mutex> guard(lock);
-    while (hashed != end)
-        caughtUp.wait(lock, WAIT_SLICE_MS);
+    for (;;) {
+        {
+            std::lock_guard<util::mutex> guard(lock);
+            if (!hashing) {
+                if (hashed != end)
+                    sha256_update(&sha, hashed, uint32_t(end - hashed));
+                hashed = end;
+                return;
+            }
+        }
+        // At most the slice the thread has begun.
+        while (hashing)
+            sys::yield();
+    }
 }
 
 void bodyHasher::finish(uint8_t (&digest)[32])
@@ -467,7 +480,7 @@ void bodyHasher::finish(uint8_t (&digest)[32])
 
 // A file's checksums, taken while its body arrives: the SHA-256 on the run's hasher when there is one.
 struct bodyChecksums {
-    explicit bodyChecksums(bodyHasher* hasher_) : hasher(hasher_ && hasher_->working() ? hasher_ : nullptr)
+    explicit bodyChecksums(bodyHasher* hasher_) : hasher(hasher_)
     {
         if (hasher)
             hasher->begin();
