@@ -451,7 +451,9 @@ void bodyHasher::add(const char* data, uint32_t length)
     std::lock_guard<util::mutex> guard(lock);
     hashed = hashed == end ? data : hashed;
     end = data + length;
-    piecesAdded.signal();
+    // Less than a slice is not worth a wake-up: a small body is hashed by the update thread.
+    if (uint32_t(end - hashed) >= HASH_SLICE)
+        piecesAdded.signal();
 }
 
 void bodyHasher::drain()
