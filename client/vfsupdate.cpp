@@ -363,7 +363,29 @@ bool recordDownload(const char* path, uint32_t size, uint32_t crc, const uint8_t
     }
 }
 
-// The SHA-256 of a run's bodies, taken on a thread of its own while each body arrives, so the update thread
+// The CRC-32 and SHA-256 of one body, taken over its pieces in order.
+struct bodySums {
+    uint32_t crc = 0;
+    sha256Context sha;
+
+    void start()
+    {
+        crc = 0;
+        sha256_starts(&sha);
+    }
+    void add(const char* data, uint32_t length)
+    {
+        crc = crc32_update(crc, data, length);
+        sha256_update(&sha, data, length);
+    }
+    void finish(uint32_t& crcOut, uint8_t (&digest)[32])
+    {
+        crcOut = crc;
+        sha256_finish(&sha, digest);
+    }
+};
+
+// The checksums of a run's bodies, taken on a thread of its own while each body arrives, so the update thread
 // receives and writes meanwhile. The thread takes the bytes up a slice at a time; what it has not taken up
 // when the body is complete, the update thread hashes itself: it never waits for more than one slice.
 class bodyHasher {
@@ -378,7 +400,7 @@ public:
     void add(const char* data, uint32_t length);
     // Returns once every byte added is hashed.
     void drain();
-    void finish(uint8_t (&digest)[32]);
+    void finish(uint32_t& crc, uint8_t (&digest)[32]);
 
 private:
     // A guard against a lost wake-up: the thread looks for pieces again after this.
@@ -395,7 +417,7 @@ private:
     // The thread hashes a slice outside the lock.
     std::atomic<bool> hashing{false};
     bool stopping = false;
-    sha256Context sha;
+    bodySums sums;
     // Last: started once the rest is made, and joined first.
     util::thread worker;
 };
@@ -430,7 +452,7 @@ void bodyHasher::hashPieces()
         const char* to = end - hashed > HASH_SLICE ? hashed + HASH_SLICE : end;
         hashing = true;
         guard.unlock();
-        sha256_update(&sha, from, uint32_t(to - from));
+        sums.add(from, uint32_t(to - from));
         guard.lock();
         hashed = to;
         hashing = false;
@@ -440,7 +462,7 @@ void bodyHasher::hashPieces()
 void bodyHasher::begin()
 {
     drain();
-    sha256_starts(&sha);
+    sums.start();
 }
 
 void bodyHasher::add(const char* data, uint32_t length)
@@ -463,7 +485,7 @@ void bodyHasher::drain()
             std::lock_guard<util::mutex> guard(lock);
             if (!hashing) {
                 if (hashed != end)
-                    sha256_update(&sha, hashed, uint32_t(end - hashed));
+                    sums.add(hashed, uint32_t(end - hashed));
                 hashed = end;
                 return;
             }
@@ -474,42 +496,40 @@ void bodyHasher::drain()
     }
 }
 
-void bodyHasher::finish(uint8_t (&digest)[32])
+void bodyHasher::finish(uint32_t& crc, uint8_t (&digest)[32])
 {
     drain();
-    sha256_finish(&sha, digest);
+    sums.finish(crc, digest);
 }
 
-// A file's checksums, taken while its body arrives: the SHA-256 on the run's hasher when there is one.
+// A file's checksums, taken while its body arrives: on the run's hasher when there is one.
 struct bodyChecksums {
     explicit bodyChecksums(bodyHasher* hasher_) : hasher(hasher_)
     {
         if (hasher)
             hasher->begin();
         else
-            sha256_starts(&sha);
+            own.start();
     }
-    void finish(uint8_t (&digest)[32])
+    void finish(uint32_t& crc, uint8_t (&digest)[32])
     {
         if (hasher)
-            hasher->finish(digest);
+            hasher->finish(crc, digest);
         else
-            sha256_finish(&sha, digest);
+            own.finish(crc, digest);
     }
 
     bodyHasher* hasher;
-    uint32_t crc = 0;
-    sha256Context sha;
+    bodySums own;
 };
 
 void addToChecksums(const char* data, uint32_t length, void* user)
 {
     bodyChecksums& sums = *static_cast<bodyChecksums*>(user);
-    sums.crc = crc32_update(sums.crc, data, length);
     if (sums.hasher)
         sums.hasher->add(data, length);
     else
-        sha256_update(&sums.sha, data, length);
+        sums.own.add(data, length);
 }
 
 // A failed transfer frees the bytes the hasher was given.
@@ -556,8 +576,9 @@ storeEnd fetchAndStore(const char* path, const uint8_t* expectedSha256, const ch
     sys::pendingWrite pending;
     if (treeBuilt)
         parent.writePending(body.get(), size, pending);
+    uint32_t crc = 0;
     uint8_t sha256[32];
-    sums.finish(sha256);
+    sums.finish(crc, sha256);
     if (expectedSha256 && std::memcmp(expectedSha256, sha256, 32) != 0) {
         CLIENT_LOG(util::LOG_ERROR, kind.hashFailed, path);
         return storeEnd::FAILED;
@@ -575,7 +596,7 @@ storeEnd fetchAndStore(const char* path, const uint8_t* expectedSha256, const ch
         return storeEnd::NOT_WRITTEN;
     }
     body.reset();
-    return recordDownload(path, size, sums.crc, sha256) ? storeEnd::STORED : storeEnd::FAILED;
+    return recordDownload(path, size, crc, sha256) ? storeEnd::STORED : storeEnd::FAILED;
 }
 
 // The file's URL in the remote version on the base in use; false (logged) when the path is no content
