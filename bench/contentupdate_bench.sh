@@ -22,8 +22,9 @@
 # curl process fetching every URL in turn over the connection it keeps, as the client keeps its own
 # (first start), and currentVersion.txt plus the file list (second start). A thread's CPU time is read from
 # its schedstat between the update's first and last log lines: the UI Worker's and the update thread's
-# ("Ordered Async", the start-up executor), beside curl's own CPU time per file: a thread that sleeps between
-# files does the same work with cold caches after each wait, and curl shows what that costs on this machine.
+# ("Ordered Async", the start-up executor, with the thread that takes its checksums), beside curl's own CPU
+# time per file: a thread that sleeps between files does the same work with cold caches after each wait, and
+# curl shows what that costs on this machine.
 # Without a display it runs under xvfb-run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -175,7 +176,9 @@ def cpu_ms(name):
 def sample():
     return cpu_ms(b"UI Worker"), cpu_ms(b"Ordered Async S")
 
-text, begun = b"", None
+# The update's checksums are taken on a thread that lives only for the run of downloads: its time, as last
+# seen, is counted as the update thread's.
+text, begun, hasher = b"", None, 0.0
 try:
     while os.path.exists(f"/proc/{pid}"):
         try:
@@ -185,9 +188,12 @@ try:
             pass
         if begun is None and first in text:
             begun = sample()
+        if begun is not None:
+            hasher = cpu_ms(b"VFS Hasher") or hasher
         if begun is not None and last in text:
             ended = sample()
-            print(" ".join(f"{b - a:.1f}" for a, b in zip(begun, ended)))
+            ui, update = (b - a for a, b in zip(begun, ended))
+            print(f"{ui:.1f} {update + hasher:.1f}")
             break
         time.sleep(0.002)
 except (OSError, TypeError):
