@@ -150,7 +150,7 @@ public:
     writeResult writeFileAtomic(const void* head, uint32_t headBytes, const void* body, uint32_t bodyBytes,
                                 bool durable);
     // The path's file's new contents, not flushed to the disk, written now and put in place by the pending
-    // write's commit; the directory must outlive it.
+    // write's commit; until then the directory stays open on this path.
     void writePending(const void* data, uint32_t bytes, pendingWrite& pending) const;
     // The path's file as inFile::open opens it, but not through a link at the path.
     bool openForReading(inFile& file) const;
