@@ -6,7 +6,7 @@
 // fake engine of the tests, whose views hand out a ready surface.
 // Then what the client does with the engine library: windows on the loading page, each sent a progress
 // statement as the screens send them, one task and one wake-up of the worker each, the engine's layout and
-// paint of each page, the worker's copy of the repainted rows and the upload; against the same engine
+// paint of each page, the worker's copy of the repainted rectangle and the upload; against the same engine
 // calls and copies made in one task on the worker, then the same uploads. And a burst of twenty status
 // texts and progress widths to one window, as a content update sets them a file, against the same statements in one task with
 // one update, copy and upload. Both sides of these rows lay out and paint every pass (their "repainted"
@@ -427,7 +427,7 @@ int64_t statementsOnWorker(size_t count, const std::vector<std::string>& stateme
 }
 
 // The same statements in one task on the worker for every window, one update each when its layout is
-// due (the task sleeps until then, at no processor cost), and a copy of the rows the repaint reports,
+// due (the task sleeps until then, at no processor cost), and a copy of the rectangle the repaints report,
 // as the worker copies them.
 struct directPass {
     const std::vector<std::string>* statements;
@@ -445,15 +445,20 @@ void repaintDirectly(tavrix::uiWindow* window, std::vector<uint8_t>* copy)
         view->Update(0);
     }
     window->setNeedsRepaint(false);
-    const int32_t top = std::clamp(window->repaintedTop, 0, HEIGHT);
-    const int32_t bottom = window->repaintedBottom > top ? std::min(window->repaintedBottom, HEIGHT) : HEIGHT;
-    window->repaintedTop = window->repaintedBottom = 0;
+    const bool noted = window->repaintedRight > window->repaintedLeft && window->repaintedBottom > window->repaintedTop;
+    const int32_t left = noted ? std::clamp(window->repaintedLeft, 0, WIDTH) : 0;
+    const int32_t top = noted ? std::clamp(window->repaintedTop, 0, HEIGHT) : 0;
+    const int32_t right = noted ? std::clamp(window->repaintedRight, left, WIDTH) : WIDTH;
+    const int32_t bottom = noted ? std::clamp(window->repaintedBottom, top, HEIGHT) : HEIGHT;
+    window->repaintedLeft = window->repaintedTop = window->repaintedRight = window->repaintedBottom = 0;
     eawebkit::Surface* surface = view->GetSurface();
     eawebkit::SurfaceDescriptor descriptor{};
     surface->Lock(&descriptor, nullptr);
     const size_t row = size_t(WIDTH) * 4;
-    std::memcpy(copy->data() + size_t(top) * row, static_cast<const uint8_t*>(descriptor.pixels) + size_t(top) * row,
-                row * size_t(bottom - top));
+    const size_t offset = size_t(top) * row + size_t(left) * 4;
+    for (int32_t y = top; y < bottom; ++y)
+        std::memcpy(copy->data() + offset + size_t(y - top) * row,
+                    static_cast<const uint8_t*>(descriptor.pixels) + offset + size_t(y - top) * row, size_t(right - left) * 4);
     surface->Unlock();
 }
 

@@ -164,6 +164,40 @@ struct passCopies {
     size_t cachedBytes;
 };
 
+// A part of a surface, right and bottom excluded.
+struct area {
+    int32_t left, top, right, bottom;
+};
+
+// Pixels that hold the last image of this size take only the part repainted since, inside the surface;
+// others take all of it.
+area partToCopy(const uiWindow* window, int32_t surfaceWidth, int32_t surfaceHeight)
+{
+    const bool whole = window->imageWidth != surfaceWidth || window->imageHeight != surfaceHeight ||
+                       window->repaintedRight <= window->repaintedLeft || window->repaintedBottom <= window->repaintedTop;
+    if (whole)
+        return {0, 0, surfaceWidth, surfaceHeight};
+    const int32_t left = std::clamp(window->repaintedLeft, 0, surfaceWidth);
+    const int32_t top = std::clamp(window->repaintedTop, 0, surfaceHeight);
+    return {left, top, std::clamp(window->repaintedRight, left, surfaceWidth),
+            std::clamp(window->repaintedBottom, top, surfaceHeight)};
+}
+
+// Copies a part of the surface into the same part of the window's pixels (rows of the window's width),
+// adding its bytes to those the pass copied.
+void copyPart(uiWindow* window, const eawebkit::SurfaceDescriptor& descriptor, const area& part, passCopies* pass)
+{
+    const size_t row = size_t(window->width) * 4;
+    const size_t stride = size_t(descriptor.stride);
+    const size_t partRow = size_t(part.right - part.left) * 4;
+    const size_t rows = size_t(part.bottom - part.top);
+    pass->bytes += partRow * rows;
+    const util::imageWrite write = pass->bytes > pass->cachedBytes ? util::imageWrite::streamed : util::imageWrite::cached;
+    util::copyImage(window->pixels + size_t(part.top) * row + size_t(part.left) * 4, row,
+                    static_cast<const uint8_t*>(descriptor.pixels) + size_t(part.top) * stride + size_t(part.left) * 4,
+                    stride, partRow, rows, write);
+}
+
 // Copies the view's surface into the window's pixels when it has a new image, adding its bytes to those
 // the pass copied. A copy that cannot be made now (the OpenGL thread holds the pixels, or a resize has not
 // reached the view yet) is made next cycle.
@@ -185,18 +219,8 @@ void copySurface(uiWindow* window, passCopies* pass)
     if (window->pixelLock.tryLock()) {
         const bool fits = int64_t(surfaceWidth) * surfaceHeight <= int64_t(window->capW) * window->capH;
         if (window->width == surfaceWidth && window->height == surfaceHeight && fits) {
-            // Pixels that hold the last image of this size take only the rows repainted since.
-            const bool whole = window->imageWidth != surfaceWidth || window->imageHeight != surfaceHeight ||
-                               window->repaintedBottom <= window->repaintedTop;
-            const int32_t top = whole ? 0 : std::clamp(window->repaintedTop, 0, surfaceHeight);
-            const int32_t bottom = whole ? surfaceHeight : std::clamp(window->repaintedBottom, top, surfaceHeight);
-            const size_t row = size_t(surfaceWidth) * 4;
-            pass->bytes += row * size_t(bottom - top);
-            const util::imageWrite write = pass->bytes > pass->cachedBytes ? util::imageWrite::streamed : util::imageWrite::cached;
-            util::copyImage(window->pixels + size_t(top) * row,
-                            static_cast<const uint8_t*>(descriptor.pixels) + size_t(top) * size_t(descriptor.stride), row,
-                            size_t(descriptor.stride), size_t(bottom - top), write);
-            window->repaintedTop = window->repaintedBottom = 0;
+            copyPart(window, descriptor, partToCopy(window, surfaceWidth, surfaceHeight), pass);
+            window->repaintedLeft = window->repaintedTop = window->repaintedRight = window->repaintedBottom = 0;
             window->imageWidth = surfaceWidth;
             window->imageHeight = surfaceHeight;
             window->newPixels.store(1);

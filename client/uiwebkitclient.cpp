@@ -16,6 +16,9 @@ bool isQuiet(uint32_t type) { return type == eawebkit::kDebugLogTrace || type ==
 
 uiWindow* windowOf(void* userData) { return static_cast<uiWindow*>(userData); }
 
+// The end of a span of a repaint's rectangle, held at the largest coordinate.
+int32_t endOf(int32_t start, int32_t length) { return int32_t(std::min<int64_t>(int64_t(start) + length, INT32_MAX)); }
+
 } // namespace
 
 void uiWebKitClient::LoadUpdate(eawebkit::LoadInfo& info)
@@ -73,9 +76,9 @@ void uiWebKitClient::ViewUpdate(eawebkit::ViewUpdateInfo& info)
     // A report without a rectangle repainted the whole surface.
     const eawebkit::IntRect& rect = info.rect;
     if (rect.width > 0 && rect.height > 0)
-        window->addRepaintedRows(rect.y, int32_t(std::min<int64_t>(int64_t(rect.y) + rect.height, INT32_MAX)));
+        window->addRepaintedArea(rect.x, rect.y, endOf(rect.x, rect.width), endOf(rect.y, rect.height));
     else
-        window->addRepaintedRows(0, INT32_MAX);
+        window->addRepaintedArea(0, 0, INT32_MAX, INT32_MAX);
     window->setNeedsRepaint(true);
 }
 

@@ -272,7 +272,7 @@ uiWindow::uiWindow(const char* name_, const char* page_, int32_t width_, int32_t
                    bool hidden_)
     : loaded(0), next(nullptr), prev(nullptr), initCount(1), closing(0), viewReleased(0), glReleased(0),
       name(rostrdup(name_)), page(copyOf(page_)),
-      view(nullptr), repaint(0), repaintedTop(0), repaintedBottom(0), pixels(nullptr), pixelBlock(nullptr), newPixels(0), capW(0), capH(0), texture(NO_TEXTURE), hasContent(0), resized(0),
+      view(nullptr), repaint(0), repaintedLeft(0), repaintedTop(0), repaintedRight(0), repaintedBottom(0), pixels(nullptr), pixelBlock(nullptr), newPixels(0), capW(0), capH(0), texture(NO_TEXTURE), hasContent(0), resized(0),
       buffer(nullptr), attribs(nullptr), x(x_), y(y_), height(height_), width(width_), hidden(hidden_ ? 1 : 0),
       alwaysOnTop(0), fitToScreen(0), inputMask(0), viewWidth(0), viewHeight(0), imageWidth(0), imageHeight(0)
 {
@@ -411,11 +411,20 @@ bool uiWindow::needsRepaint() { return repaint.load() == 1; }
 
 void uiWindow::setNeedsRepaint(bool flag) { repaint.store(flag ? 1 : 0); }
 
-void uiWindow::addRepaintedRows(int32_t top, int32_t bottom)
+void uiWindow::addRepaintedArea(int32_t left, int32_t top, int32_t right, int32_t bottom)
 {
-    if (bottom <= top)
+    if (right <= left || bottom <= top)
         return;
-    repaintedTop = repaintedBottom > repaintedTop ? std::min(repaintedTop, top) : top;
+    if (repaintedRight <= repaintedLeft || repaintedBottom <= repaintedTop) {
+        repaintedLeft = left;
+        repaintedTop = top;
+        repaintedRight = right;
+        repaintedBottom = bottom;
+        return;
+    }
+    repaintedLeft = std::min(repaintedLeft, left);
+    repaintedTop = std::min(repaintedTop, top);
+    repaintedRight = std::max(repaintedRight, right);
     repaintedBottom = std::max(repaintedBottom, bottom);
 }
 

@@ -109,8 +109,8 @@ public:
     bool isLoaded();
     bool needsRepaint();
     void setNeedsRepaint(bool flag);
-    // UI Worker: the rows [top, bottom) of the view's surface were repainted.
-    void addRepaintedRows(int32_t top, int32_t bottom);
+    // UI Worker: the columns [left, right) of the rows [top, bottom) of the view's surface were repainted.
+    void addRepaintedArea(int32_t left, int32_t top, int32_t right, int32_t bottom);
     void lock();
     void unlock();
     // By the window list, on a name conflict.
@@ -157,8 +157,11 @@ public:
     // The UI Worker's only.
     eawebkit::View* view;
     std::atomic<int32_t> repaint;
-    // The rows repainted since the worker last copied the surface (the UI Worker's only); none: all of them.
+    // The rectangle around the parts repainted since the worker last copied the surface, right and bottom
+    // excluded (the UI Worker's only); none: all of it.
+    int32_t repaintedLeft;
     int32_t repaintedTop;
+    int32_t repaintedRight;
     int32_t repaintedBottom;
     // Guards pixels, capacity, size and the image's size (the size is written under both locks).
     util::mutex pixelLock;

@@ -34,27 +34,28 @@ void streamBytes(uint8_t* to, const uint8_t* from, size_t bytes)
     std::memcpy(to + done, from + done, bytes - done);
 }
 
-// Packed rows are one copy.
-void copyRows(void (*copy)(uint8_t*, const uint8_t*, size_t), uint8_t* to, const uint8_t* from, size_t rowBytes,
-              size_t stride, size_t rows)
+// Rows packed on both sides are one copy.
+void copyRows(void (*copy)(uint8_t*, const uint8_t*, size_t), uint8_t* to, size_t toStride, const uint8_t* from,
+              size_t fromStride, size_t rowBytes, size_t rows)
 {
-    if (stride == rowBytes) {
+    if (toStride == rowBytes && fromStride == rowBytes) {
         copy(to, from, rowBytes * rows);
         return;
     }
     for (size_t y = 0; y < rows; ++y)
-        copy(to + y * rowBytes, from + y * stride, rowBytes);
+        copy(to + y * toStride, from + y * fromStride, rowBytes);
 }
 
 } // namespace
 
-void copyImage(uint8_t* to, const uint8_t* from, size_t rowBytes, size_t stride, size_t rows, imageWrite write)
+void copyImage(uint8_t* to, size_t toStride, const uint8_t* from, size_t fromStride, size_t rowBytes, size_t rows,
+               imageWrite write)
 {
     if (write == imageWrite::cached) {
-        copyRows(plainBytes, to, from, rowBytes, stride, rows);
+        copyRows(plainBytes, to, toStride, from, fromStride, rowBytes, rows);
         return;
     }
-    copyRows(streamBytes, to, from, rowBytes, stride, rows);
+    copyRows(streamBytes, to, toStride, from, fromStride, rowBytes, rows);
     // Streaming stores are not ordered with later stores: the image is whole before the caller hands it
     // over.
     _mm_sfence();

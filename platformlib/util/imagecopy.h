@@ -11,8 +11,10 @@ namespace tavrix::util {
 // caches is neither read in first nor taken over from the core that read it last, and it evicts nothing.
 enum class imageWrite { cached, streamed };
 
-// `rows` rows of `rowBytes` bytes, `stride` bytes apart in `from`, packed into `to`; the buffers do not
-// overlap. Once it returns, a streamed image is whole for any thread the caller hands it to.
-void copyImage(uint8_t* to, const uint8_t* from, size_t rowBytes, size_t stride, size_t rows, imageWrite write);
+// `rows` rows of `rowBytes` bytes, `fromStride` bytes apart in `from`, to rows `toStride` bytes apart in `to`
+// (a part of a larger image); the buffers do not overlap, and the bytes between the rows of `to` are left
+// as they are. Once it returns, a streamed image is whole for any thread the caller hands it to.
+void copyImage(uint8_t* to, size_t toStride, const uint8_t* from, size_t fromStride, size_t rowBytes, size_t rows,
+               imageWrite write);
 
 } // namespace tavrix::util

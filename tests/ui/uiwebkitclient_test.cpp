@@ -102,9 +102,10 @@ TEST_F(uiWebKitClientTest, onlyARepaintUpdateAsksForACopy)
     releaseWorker();
 }
 
-// The rows a repaint covers are noted for the worker's copy, joined with those noted before it; a repaint
-// without a rectangle covers every row.
-TEST_F(uiWebKitClientTest, aRepaintNotesTheRowsItCovers)
+// The rectangle a repaint covers is noted for the worker's copy, joined with those noted before it; a
+// repaint without a rectangle covers all of the surface, and a rectangle reaching past the largest
+// coordinate ends there.
+TEST_F(uiWebKitClientTest, aRepaintNotesTheRectangleItCovers)
 {
     startUI();
     uiWindow* window = newWindow("page", nullptr);
@@ -112,19 +113,20 @@ TEST_F(uiWebKitClientTest, aRepaintNotesTheRowsItCovers)
     holdWorker();
     const struct {
         eawebkit::IntRect rect;
-        int32_t top;
-        int32_t bottom;
+        int32_t left, top, right, bottom;
     } cases[] = {
-        {{0, 40, 640, 20}, 40, 60},
-        {{10, 10, 5, 5}, 10, 60},
-        {{0, INT32_MAX - 50, 10, 100}, 10, INT32_MAX},
-        {{0, 0, 0, 0}, 0, INT32_MAX},
+        {{20, 40, 600, 20}, 20, 40, 620, 60},
+        {{10, 10, 5, 5}, 10, 10, 620, 60},
+        {{700, 45, 30, 2}, 10, 10, 730, 60},
+        {{INT32_MAX - 5, INT32_MAX - 50, 10, 100}, 10, 10, INT32_MAX, INT32_MAX},
+        {{5, 5, 0, 0}, 0, 0, INT32_MAX, INT32_MAX},
     };
     for (const auto& c : cases) {
         eawebkit::ViewUpdateInfo repaint{window, nullptr, eawebkit::kViewUpdateRepaint, c.rect};
         engine->systems.client->ViewUpdate(repaint);
-        EXPECT_EQ(window->repaintedTop, c.top) << c.rect.y;
-        EXPECT_EQ(window->repaintedBottom, c.bottom) << c.rect.y;
+        EXPECT_EQ((std::vector<int32_t>{c.left, c.top, c.right, c.bottom}),
+                  (std::vector<int32_t>{window->repaintedLeft, window->repaintedTop, window->repaintedRight, window->repaintedBottom}))
+            << c.rect.x << "," << c.rect.y;
     }
     releaseWorker();
     EXPECT_TRUE(eventually([&] { return !window->needsRepaint(); }));

@@ -319,6 +319,57 @@ TEST_F(uiWindowTest, aCopySkippedForABusyPixelLockIsMadeLater)
     EXPECT_TRUE(eventually([&] { return window->newPixels.load() == 1; }));
 }
 
+// A window that holds the view's last image takes only the rectangle around the parts repainted since,
+// held inside the surface; a repaint without a rectangle takes all of it. Rows lie apart in the view.
+TEST_F(uiWindowTest, aRepaintCopiesOnlyTheRectangleAroundItsParts)
+{
+    startUI();
+    {
+        std::lock_guard<std::mutex> guard(engine->lock);
+        engine->rowPadding = 12;
+    }
+    uiWindow* window = newWindow("w", nullptr, 0, 0, 100, 50);
+    ASSERT_TRUE(eventually([&] { return window->newPixels.load() == 1; }));
+    drainWorker();
+    struct rect {
+        int32_t left, top, right, bottom;
+    };
+    const struct {
+        std::vector<eawebkit::IntRect> repaints;
+        rect copied;
+    } cases[] = {
+        {{{10, 5, 20, 2}}, {10, 5, 30, 7}},
+        {{{10, 5, 20, 2}, {60, 30, 5, 4}}, {10, 5, 65, 34}},
+        {{{-20, 45, 200, 30}}, {0, 45, 100, 50}},
+        {{{0, 0, 0, 0}}, {0, 0, 100, 50}},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard<util::mutex> guard(window->pixelLock);
+            std::memset(window->pixels, 0, 100 * 50 * 4);
+            window->newPixels.store(0);
+        }
+        notifyAsTheEngine([&] {
+            for (eawebkit::IntRect r : c.repaints) {
+                eawebkit::ViewUpdateInfo repaint{window, nullptr, eawebkit::kViewUpdateRepaint, r};
+                engine->systems.client->ViewUpdate(repaint);
+            }
+        });
+        ASSERT_TRUE(eventually([&] { return window->newPixels.load() == 1; }));
+        std::lock_guard<util::mutex> guard(window->pixelLock);
+        int wrong = 0;
+        for (int32_t y = 0; y < 50; ++y)
+            for (int32_t x = 0; x < 100; ++x) {
+                const bool inside = x >= c.copied.left && x < c.copied.right && y >= c.copied.top && y < c.copied.bottom;
+                const std::vector<uint8_t> expected = inside ? std::vector<uint8_t>{uint8_t(x), uint8_t(y), 0x80, 0xFF}
+                                                             : std::vector<uint8_t>{0, 0, 0, 0};
+                const uint8_t* p = window->pixels + (size_t(y) * 100 + size_t(x)) * 4;
+                wrong += std::vector<uint8_t>(p, p + 4) != expected;
+            }
+        EXPECT_EQ(0, wrong) << c.copied.left << "," << c.copied.top << " - " << c.copied.right << "," << c.copied.bottom;
+    }
+}
+
 // Hidden windows get no input, but their pages go on being copied.
 TEST_F(uiWindowTest, aHiddenWindowIsStillCopied)
 {
