@@ -425,6 +425,45 @@ int textSystem::descent(font* f) const
     return f ? f->laidOut.descent : 0;
 }
 
+void textSystem::addToRun(cairo_t* cr, const glyph& g, int x, int y)
+{
+    const int width = cairo_image_surface_get_width(g.mask.get());
+    const int height = cairo_image_surface_get_height(g.mask.get());
+    const int right = x + width, bottom = y + height;
+    if (!run.empty()) {
+        const int64_t joined = int64_t(right - run.front().x) * (std::max(runBottom, bottom) - std::min(runTop, y));
+        if (x < runRight || joined > int64_t(kMaxRunMaskBytes))
+            drawRun(cr);
+    }
+    runTop = run.empty() ? y : std::min(runTop, y);
+    runBottom = run.empty() ? bottom : std::max(runBottom, bottom);
+    runRight = right;
+    run.push_back({cairo_surface_reference(g.mask.get()), x, y, width, height});
+}
+
+void textSystem::drawRun(cairo_t* cr)
+{
+    if (run.size() == 1)
+        cairo_mask_surface(cr, run.front().mask, run.front().x, run.front().y);
+    if (run.size() > 1) {
+        const int left = run.front().x, width = runRight - left, height = runBottom - runTop;
+        const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, width);
+        runMask.assign(size_t(stride) * size_t(height), 0);
+        for (const placedGlyph& p : run) {
+            const unsigned char* from = cairo_image_surface_get_data(p.mask);
+            const int fromStride = cairo_image_surface_get_stride(p.mask);
+            unsigned char* to = runMask.data() + ptrdiff_t(p.y - runTop) * stride + (p.x - left);
+            for (int row = 0; row < p.height; ++row)
+                std::memcpy(to + ptrdiff_t(row) * stride, from + ptrdiff_t(row) * fromStride, size_t(p.width));
+        }
+        surfacePtr mask(cairo_image_surface_create_for_data(runMask.data(), CAIRO_FORMAT_A8, width, height, stride));
+        cairo_mask_surface(cr, mask.get(), left, runTop);
+    }
+    for (const placedGlyph& p : run)
+        cairo_surface_destroy(p.mask);
+    run.clear();
+}
+
 void textSystem::drawText(cairo_t* cr, font* f, std::string_view utf8, int x, int baseline, const rgba& color,
                           workBudget* budget)
 {
@@ -440,9 +479,10 @@ void textSystem::drawText(cairo_t* cr, font* f, std::string_view utf8, int x, in
         if (budget && !budget->spend(work::glyphPixels, g.pixels()))
             break;
         if (g.mask)
-            cairo_mask_surface(cr, g.mask.get(), round26_6(pen) + g.left, baseline - g.top);
+            addToRun(cr, g, round26_6(pen) + g.left, baseline - g.top);
         pen += g.advance;
     }
+    drawRun(cr);
     int width = round26_6(pen) - x;
     auto line = [&](int y) {
         cairo_rectangle(cr, x, y, width, s.underlineThickness);

@@ -51,6 +51,9 @@ public:
     static constexpr size_t kMaxGlyphBytes = size_t(64) << 20;
     // The faces opened at a size at most: passing it drops them all, and fonts pick theirs again.
     static constexpr size_t kMaxSizedFaces = 256;
+    // The mask a run of glyphs is drawn with holds at most this: a word of a status line takes a few
+    // kilobytes; a larger glyph is drawn alone, with its own mask.
+    static constexpr size_t kMaxRunMaskBytes = size_t(64) << 10;
 
     textSystem();
     ~textSystem();
@@ -91,6 +94,14 @@ private:
     struct face;
     struct sizedFace;
     struct glyph;
+    // A glyph of a run waiting to be drawn, its mask referenced until then.
+    struct placedGlyph {
+        cairo_surface_t* mask;
+        int x;
+        int y;
+        int width;
+        int height;
+    };
 
     const face* pickFace(std::string_view families, bool bold, bool italic);
     const face* pickFamily(std::string_view family, bool bold, bool italic);
@@ -103,6 +114,11 @@ private:
     // The glyph of the sized face, rendered at its first use (counted in the budget); valid until the next
     // lookup.
     const glyph& glyphOf(sizedFace& s, char32_t cp, workBudget* budget);
+    // Glyphs whose masks do not overlap are drawn as one mask: each pixel is then blended once, with the
+    // coverage of the one glyph there, as a mask of each glyph drawn in turn would blend it. A glyph that
+    // overlaps the run, or would take its mask past its bound, ends it.
+    void addToRun(cairo_t* cr, const glyph& g, int x, int y);
+    void drawRun(cairo_t* cr);
 
     struct freeTypeLibrary;
     std::unique_ptr<freeTypeLibrary> library;
@@ -118,6 +134,13 @@ private:
     // it changed is picked again.
     uint64_t sizedGeneration = 0;
     size_t glyphBytes = 0;
+    // The run being drawn, its right, top and bottom edges, and the mask it is drawn with: kept for the
+    // next run.
+    std::vector<placedGlyph> run;
+    int runRight = 0;
+    int runTop = 0;
+    int runBottom = 0;
+    std::vector<unsigned char> runMask;
 };
 
 } // namespace eawebkit::engine
