@@ -203,7 +203,39 @@ std::string_view importTarget(std::string_view url)
     return url;
 }
 
+const cairo_user_data_key_t kDeferredBackground{};
+
+// The deferred background is forgotten without being drawn.
+void dropBackground(cairo_t* cr)
+{
+    cairo_set_user_data(cr, &kDeferredBackground, nullptr, nullptr);
+}
+
+// The root's opaque colour, drawn over everything the view is painting.
+bool coversTheView(const litehtml::background_paint& bg, const std::vector<litehtml::position>& clips)
+{
+    return bg.is_root && bg.color.alpha == 255 && clips.empty();
+}
+
 } // namespace
+
+void deferBackground(cairo_t* cr, const rgba& colour)
+{
+    cairo_set_user_data(cr, &kDeferredBackground, const_cast<rgba*>(&colour), nullptr);
+}
+
+void settleBackground(cairo_t* cr)
+{
+    const auto* colour = static_cast<const rgba*>(cairo_get_user_data(cr, &kDeferredBackground));
+    if (!colour)
+        return;
+    dropBackground(cr);
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, colour->red, colour->green, colour->blue, colour->alpha);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
 
 void painter::setViewport(int width, int height)
 {
@@ -241,6 +273,7 @@ void painter::draw_text(litehtml::uint_ptr hdc, const char* str, litehtml::uint_
                         const litehtml::position& pos)
 {
     cairo_t* cr = context(hdc);
+    settleBackground(cr);
     cairo_save(cr);
     applyClips(cr);
     textSystem::font* f = fontOf(hFont);
@@ -266,6 +299,7 @@ const char* painter::get_default_font_name() const
 void painter::draw_list_marker(litehtml::uint_ptr hdc, const litehtml::list_marker& marker)
 {
     cairo_t* cr = context(hdc);
+    settleBackground(cr);
     cairo_save(cr);
     applyClips(cr);
     const litehtml::position& p = marker.pos;
@@ -344,6 +378,9 @@ bool painter::spendImage(cairo_t* cr, cairo_surface_t* image, const litehtml::po
 void painter::draw_background(litehtml::uint_ptr hdc, const litehtml::background_paint& bg)
 {
     cairo_t* cr = context(hdc);
+    if (coversTheView(bg, clips))
+        dropBackground(cr);
+    settleBackground(cr);
     cairo_save(cr);
     applyClips(cr);
     // The root's background is the canvas: it covers the whole view.
@@ -394,6 +431,7 @@ void painter::draw_borders(litehtml::uint_ptr hdc, const litehtml::borders& bord
                            bool)
 {
     cairo_t* cr = context(hdc);
+    settleBackground(cr);
     cairo_save(cr);
     applyClips(cr);
     if (!drawRoundedBorder(cr, borders, box)) {

@@ -31,6 +31,12 @@ protected:
     ~painterHost() = default;
 };
 
+// The view's background under a page is drawn only once the page draws something other than an opaque
+// canvas first: that canvas covers all of it, so the background would be painted over unseen. Deferred on a
+// drawing context until the page's first drawing; settled (drawn if still due) after the page's.
+void deferBackground(cairo_t* cr, const rgba& colour);
+void settleBackground(cairo_t* cr);
+
 class painter final : public litehtml::document_container {
 public:
     painter(textSystem& text, painterHost& host) : text(text), host(host) {}

@@ -1,6 +1,7 @@
 #include "webengine/view.h"
 
 #include "webengine/guard.h"
+#include "webengine/painter.h"
 #include "webengine/pagescript.h"
 #include "webengine/url.h"
 
@@ -11,10 +12,9 @@
 namespace eawebkit::engine {
 namespace {
 
-void setColour(cairo_t* cr, uint32_t argb)
+rgba colour(uint32_t argb)
 {
-    cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
-                          (argb >> 24) / 255.0);
+    return {((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0, (argb >> 24) / 255.0};
 }
 
 bool validSize(int32_t width, int32_t height)
@@ -273,12 +273,11 @@ void engineView::paint(const area& part)
     cairo_t* cr = cairo_create(surface.get());
     cairo_rectangle(cr, part.left, part.top, part.width(), part.height());
     cairo_clip(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    setColour(cr, params.transparent ? 0 : params.backgroundColor);
-    cairo_paint(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    const rgba background = colour(params.transparent ? 0 : params.backgroundColor);
+    deferBackground(cr, background);
     if (shown)
         shown->draw(cr, -scrollX, -scrollY, part);
+    settleBackground(cr);
     cairo_destroy(cr);
     cairo_surface_flush(surface.get());
 }

@@ -87,6 +87,35 @@ TEST_F(renderTest, AGreyPageIsGreyEverywhere)
     EXPECT_EQ(pixel(view, 63, 47), kGrey);
 }
 
+// The view's white lies under a page whose canvas lets it through, whatever the surface showed before;
+// an opaque canvas is all that shows. A view that showed a black page first ends as a new one.
+TEST_F(renderTest, TheViewsBackgroundLiesUnderACanvasThatLetsItThrough)
+{
+    const struct {
+        const char* page;
+        BGRA corner;
+    } cases[] = {
+        {"<html></html>", kWhite},
+        {"<body style='margin:0'><p style='margin:20px'>text</p></body>", kWhite},
+        {"<html style='background:#3355cc'><body></body></html>", {0xcc, 0x55, 0x33, 255}},
+        {"<html style='background:rgba(0, 0, 255, 0.5)'><body></body></html>", {255, 128, 128, 255}},
+        {"<html style='background:#3355cc'><body style='margin:0'><ul style='margin:0'><li>item</li></ul></body></html>",
+         {0xcc, 0x55, 0x33, 255}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        eawebkit::View* shown = newView(64, 48);
+        ASSERT_EQ(loadPage(shown, "black", "<html style='background:#000'></html>"), eawebkit::kLoadCompleted);
+        ASSERT_EQ(loadPage(shown, "page", c.page), eawebkit::kLoadCompleted);
+        eawebkit::View* fresh = newView(64, 48);
+        ASSERT_EQ(loadPage(fresh, "page", c.page), eawebkit::kLoadCompleted);
+        EXPECT_EQ(pixel(shown, 63, 47), c.corner);
+        EXPECT_TRUE(allPixels(shown) == allPixels(fresh));
+        endView(shown);
+        endView(fresh);
+    }
+}
+
 // A bar of 400 x 15 pixels with 2 pixels of padding and a 1 pixel border, centred in a 640 pixel view with
 // 10 pixels of padding: its border box spans x 117 to 522 and y 14 to 34; the progress starts at (120, 17).
 const char* const kBarPage = R"(<html><head><style>
