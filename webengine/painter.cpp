@@ -522,12 +522,21 @@ void painter::del_clip()
         clips.pop_back();
 }
 
+// The clips are rectangles: their intersection is one, which cairo applies at the cost of one.
 void painter::applyClips(cairo_t* cr) const
 {
+    if (clips.empty())
+        return;
+    int left = -kUnbounded, top = -kUnbounded, right = kUnbounded, bottom = kUnbounded;
+    // A negative size spans back from the position, as cairo draws it.
     for (const litehtml::position& clip : clips) {
-        cairo_rectangle(cr, clip.x, clip.y, clip.width, clip.height);
-        cairo_clip(cr);
+        left = std::max(left, std::min(clip.left(), clip.right()));
+        top = std::max(top, std::min(clip.top(), clip.bottom()));
+        right = std::min(right, std::max(clip.left(), clip.right()));
+        bottom = std::min(bottom, std::max(clip.top(), clip.bottom()));
     }
+    cairo_rectangle(cr, left, top, std::max(0, right - left), std::max(0, bottom - top));
+    cairo_clip(cr);
 }
 
 void painter::get_client_rect(litehtml::position& client) const

@@ -116,6 +116,25 @@ TEST_F(renderTest, TheViewsBackgroundLiesUnderACanvasThatLetsItThrough)
     }
 }
 
+// Boxes that hide their overflow, one inside the other: what the inner one draws shows only where both
+// boxes are (x 40 to 60, y 10 to 30).
+TEST_F(renderTest, NestedHiddenOverflowShowsOnlyWhereBothBoxesAre)
+{
+    eawebkit::View* view = newView(120, 80);
+    ASSERT_EQ(loadPage(view, "nested",
+                       "<body style='margin:0;background:#fff'>"
+                       "<div style='position:absolute;left:10px;top:0;width:50px;height:30px;overflow:hidden'>"
+                       "<div style='position:absolute;left:30px;top:10px;width:60px;height:40px;overflow:hidden'>"
+                       "<div style='position:absolute;left:-100px;top:-100px;width:300px;height:300px;background:#0000ff'>"
+                       "</div></div></div></body>"),
+              eawebkit::kLoadCompleted);
+    int wrong = 0;
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 120; ++x)
+            wrong += pixel(view, x, y) != (x >= 40 && x < 60 && y >= 10 && y < 30 ? kBlue : kWhite);
+    EXPECT_EQ(0, wrong);
+}
+
 // A bar of 400 x 15 pixels with 2 pixels of padding and a 1 pixel border, centred in a 640 pixel view with
 // 10 pixels of padding: its border box spans x 117 to 522 and y 14 to 34; the progress starts at (120, 17).
 const char* const kBarPage = R"(<html><head><style>
