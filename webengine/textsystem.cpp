@@ -438,20 +438,20 @@ void textSystem::addToRun(cairo_t* cr, const glyph& g, int x, int y)
     runTop = run.empty() ? y : std::min(runTop, y);
     runBottom = run.empty() ? bottom : std::max(runBottom, bottom);
     runRight = right;
-    run.push_back({cairo_surface_reference(g.mask.get()), x, y, width, height});
+    run.push_back({surfacePtr(cairo_surface_reference(g.mask.get())), x, y, width, height});
 }
 
 void textSystem::drawRun(cairo_t* cr)
 {
     if (run.size() == 1)
-        cairo_mask_surface(cr, run.front().mask, run.front().x, run.front().y);
+        cairo_mask_surface(cr, run.front().mask.get(), run.front().x, run.front().y);
     if (run.size() > 1) {
         const int left = run.front().x, width = runRight - left, height = runBottom - runTop;
         const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, width);
         runMask.assign(size_t(stride) * size_t(height), 0);
         for (const placedGlyph& p : run) {
-            const unsigned char* from = cairo_image_surface_get_data(p.mask);
-            const int fromStride = cairo_image_surface_get_stride(p.mask);
+            const unsigned char* from = cairo_image_surface_get_data(p.mask.get());
+            const int fromStride = cairo_image_surface_get_stride(p.mask.get());
             unsigned char* to = runMask.data() + ptrdiff_t(p.y - runTop) * stride + (p.x - left);
             for (int row = 0; row < p.height; ++row)
                 std::memcpy(to + ptrdiff_t(row) * stride, from + ptrdiff_t(row) * fromStride, size_t(p.width));
@@ -459,8 +459,6 @@ void textSystem::drawRun(cairo_t* cr)
         surfacePtr mask(cairo_image_surface_create_for_data(runMask.data(), CAIRO_FORMAT_A8, width, height, stride));
         cairo_mask_surface(cr, mask.get(), left, runTop);
     }
-    for (const placedGlyph& p : run)
-        cairo_surface_destroy(p.mask);
     run.clear();
 }
 
@@ -471,6 +469,8 @@ void textSystem::drawText(cairo_t* cr, font* f, std::string_view utf8, int x, in
     if (!picked)
         return;
     sizedFace& s = *picked;
+    // What a failure left of a run is not drawn.
+    run.clear();
     cairo_save(cr);
     cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
     FT_Pos pen = FT_Pos(x) * 64;

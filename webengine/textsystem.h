@@ -3,6 +3,7 @@
 // of is drawn with the machine's installed face of that family (on a first start the host has none yet);
 // a face the host adds of it takes over.
 #include "webengine/eawebkit.h"
+#include "webengine/images.h"
 #include "webengine/systemfonts.h"
 #include "webengine/workbudget.h"
 
@@ -96,7 +97,7 @@ private:
     struct glyph;
     // A glyph of a run waiting to be drawn, its mask referenced until then.
     struct placedGlyph {
-        cairo_surface_t* mask;
+        surfacePtr mask;
         int x;
         int y;
         int width;
