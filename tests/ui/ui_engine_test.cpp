@@ -76,7 +76,7 @@ TEST_F(uiEngineTest, theLoadingPageIsGreyAndTakesTheScreensStatements)
 }
 
 // A burst of statements, as an update sends one a file, ends in the image that its last status and width
-// alone give: the rows the worker copies leave none of the window's image stale.
+// alone give: the parts the worker copies leave none of the window's image stale.
 TEST_F(uiEngineTest, aBurstOfStatementsEndsInTheImageOfItsLastStatusAndWidth)
 {
     uiWindow* burst = newWindow("burst", "embed:loading.html", 0, 0, 640, 480);
