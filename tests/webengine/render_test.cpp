@@ -312,43 +312,6 @@ TEST_F(renderTest, AStatusLooksAsItsMarkupWrittenInThePage)
     }
 }
 
-// A word is drawn as each of its letters alone draws it: glyphs that overlap (the italic f's), a colour
-// that lets the background through, a clip through the word, glyphs of several heights and a long word of
-// large letters. The letters each in an element of their own stand at the same places, the font's advances
-// being whole pixels.
-TEST_F(renderTest, AWordIsDrawnAsItsLettersAloneDrawThem)
-{
-    const struct {
-        const char* style;
-        const char* word;
-    } cases[] = {
-        {"font: 20px 'Liberation Mono'; color: #e8e8e8", "Writing 'data/bench/f000123.bin'"},
-        {"font: italic 60px 'Liberation Serif'; color: rgba(200, 30, 90, 0.6)", "ffjfffly"},
-        {"font: 40px 'Liberation Sans'; color: rgba(0, 0, 0, 0.5); width: 90px; overflow: hidden", "WAVEwave"},
-        {"font: 300px 'Liberation Mono'; color: #123456", "MWMW"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.word);
-        std::string letters;
-        for (const char* l = c.word; *l; ++l)
-            letters += std::string("<span>") + *l + "</span>";
-        auto page = [&](const std::string& text) {
-            return "<body style='margin:0; background: #4a6a8a'><div style=\"white-space: pre; " +
-                   std::string(c.style) + "\">" + text + "</div></body>";
-        };
-        eawebkit::View* word = newView(700, 340);
-        ASSERT_EQ(loadPage(word, "word", page(c.word)), eawebkit::kLoadCompleted);
-        eawebkit::View* alone = newView(700, 340);
-        ASSERT_EQ(loadPage(alone, "letters", page(letters)), eawebkit::kLoadCompleted);
-        const std::vector<BGRA> drawn = allPixels(word);
-        EXPECT_TRUE(drawn == allPixels(alone));
-        EXPECT_GT(std::count_if(drawn.begin(), drawn.end(), [&](const BGRA& p) { return p != drawn.front(); }), 100)
-            << "no text drawn";
-        endView(word);
-        endView(alone);
-    }
-}
-
 // A statement repaints the rows it changed, and the surface is then as a whole repaint draws it.
 TEST_F(renderTest, AStatementRepaintsTheRowsItChangesAsAWholeRepaintDrawsThem)
 {
@@ -618,6 +581,43 @@ TEST_F(renderTest, HoverRepaintsWhatItChanges)
     view->OnMouseMoveEvent({10, 80, -1, -1, 0});
     view->Update(0);
     EXPECT_EQ(pixel(view, 10, 10), kRed);
+}
+
+// A word is drawn as each of its letters alone draws it: glyphs that overlap (the italic f's), a colour
+// that lets the background through, a clip through the word, glyphs of several heights and a long word of
+// large letters. The letters each in an element of their own stand at the same places, the font's advances
+// being whole pixels.
+TEST_F(renderTest, AWordIsDrawnAsItsLettersAloneDrawThem)
+{
+    const struct {
+        const char* style;
+        const char* word;
+    } cases[] = {
+        {"font: 20px 'Liberation Mono'; color: #e8e8e8", "Writing 'data/bench/f000123.bin'"},
+        {"font: italic 60px 'Liberation Serif'; color: rgba(200, 30, 90, 0.6)", "ffjfffly"},
+        {"font: 40px 'Liberation Sans'; color: rgba(0, 0, 0, 0.5); width: 90px; overflow: hidden", "WAVEwave"},
+        {"font: 300px 'Liberation Mono'; color: #123456", "MWMW"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        std::string letters;
+        for (const char* l = c.word; *l; ++l)
+            letters += std::string("<span>") + *l + "</span>";
+        auto page = [&](const std::string& text) {
+            return "<body style='margin:0; background: #4a6a8a'><div style=\"white-space: pre; " +
+                   std::string(c.style) + "\">" + text + "</div></body>";
+        };
+        eawebkit::View* word = newView(700, 340);
+        ASSERT_EQ(loadPage(word, "word", page(c.word)), eawebkit::kLoadCompleted);
+        eawebkit::View* alone = newView(700, 340);
+        ASSERT_EQ(loadPage(alone, "letters", page(letters)), eawebkit::kLoadCompleted);
+        const std::vector<BGRA> drawn = allPixels(word);
+        EXPECT_TRUE(drawn == allPixels(alone));
+        EXPECT_GT(std::count_if(drawn.begin(), drawn.end(), [&](const BGRA& p) { return p != drawn.front(); }), 100)
+            << "no text drawn";
+        endView(word);
+        endView(alone);
+    }
 }
 
 // The engine is set up before the host's content holds the faces: pages are laid out without them, and
