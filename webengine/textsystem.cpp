@@ -431,8 +431,9 @@ void textSystem::addToRun(cairo_t* cr, const glyph& g, int x, int y)
     const int height = cairo_image_surface_get_height(g.mask.get());
     const int right = x + width, bottom = y + height;
     if (!run.empty()) {
-        const int64_t joined = int64_t(right - run.front().x) * (std::max(runBottom, bottom) - std::min(runTop, y));
-        if (x < runRight || joined > int64_t(kMaxRunMaskBytes))
+        const int64_t joinedWidth = int64_t(right) - run.front().x;
+        const int64_t joined = joinedWidth * (std::max(runBottom, bottom) - std::min(runTop, y));
+        if (x < runRight || joinedWidth > kMaxRunWidth || joined > int64_t(kMaxRunMaskBytes))
             drawRun(cr);
     }
     runTop = run.empty() ? y : std::min(runTop, y);

@@ -52,9 +52,11 @@ public:
     static constexpr size_t kMaxGlyphBytes = size_t(64) << 20;
     // The faces opened at a size at most: passing it drops them all, and fonts pick theirs again.
     static constexpr size_t kMaxSizedFaces = 256;
-    // The mask a run of glyphs is drawn with holds at most this: a word of a status line takes a few
-    // kilobytes; a larger glyph is drawn alone, with its own mask.
+    // The mask a run of glyphs is drawn with holds at most this, and is at most this wide (cairo makes no
+    // image wider than 32767): a word of a status line takes a few kilobytes and a few hundred pixels; a
+    // larger glyph is drawn alone, with its own mask.
     static constexpr size_t kMaxRunMaskBytes = size_t(64) << 10;
+    static constexpr int kMaxRunWidth = 4096;
 
     textSystem();
     ~textSystem();

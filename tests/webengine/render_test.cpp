@@ -620,6 +620,20 @@ TEST_F(renderTest, AWordIsDrawnAsItsLettersAloneDrawThem)
     }
 }
 
+// A word of thin glyphs far wider than the view draws like any other: what the page draws after it (a
+// positioned box) is drawn too.
+TEST_F(renderTest, AVeryWideWordOfThinGlyphsLeavesTheRestDrawn)
+{
+    eawebkit::View* view = newView(200, 60);
+    ASSERT_EQ(loadPage(view, "wide",
+                       "<body style='margin:0;background:#aaa'><div style=\"white-space:pre;font:10px 'Liberation Mono'\">" +
+                           std::string(8000, '-') +
+                           "</div><div style='position:absolute;left:0;top:30px;width:200px;height:20px;background:#0000ff'>"
+                           "</div></body>"),
+              eawebkit::kLoadCompleted);
+    EXPECT_EQ(pixel(view, 100, 40), kBlue);
+}
+
 // The engine is set up before the host's content holds the faces: pages are laid out without them, and
 // the faces come later.
 class lateFaceTest : public engineTest {
