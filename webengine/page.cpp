@@ -94,6 +94,21 @@ void appendText(const litehtml::element::ptr& parent, std::string_view text, con
     }
 }
 
+// A text's glyphs reach past its box by a part of their size at most (an italic's overhang, an accent above
+// a tight line); anything else may draw up to kInkMargin beyond its box (a list's marker, in its parent's
+// padding).
+int inkMargin(const litehtml::element& element)
+{
+    constexpr int kInkMargin = 32;
+    constexpr int kTextInkFringe = 2;
+    // Past any view's size, and far from overflowing a box's coordinates.
+    constexpr int kLargestTextInk = 1 << 16;
+    if (!dynamic_cast<const litehtml::el_text*>(&element))
+        return kInkMargin;
+    const litehtml::element::ptr parent = element.parent();
+    return parent ? std::clamp(parent->get_font_size(), 0, kLargestTextInk) + kTextInkFringe : kInkMargin;
+}
+
 // A style attribute with one property set, the others kept in their order.
 std::string withProperty(std::string_view style, std::string_view name, std::string_view value)
 {
@@ -536,12 +551,14 @@ void page::boxes(std::vector<elementBox>& all) const
             box.y += placed.y;
             all.emplace_back(std::move(child), box);
         }
-        // With its padding, border and margin: what its background and border cover and more.
+        // With its padding, border and margin: what its background and border cover and more; and the
+        // pixels beyond that its drawing may still reach.
         litehtml::position& box = all[next].second;
-        box.x -= element.content_margins_left();
-        box.y -= element.content_margins_top();
-        box.width += element.content_margins_width();
-        box.height += element.content_margins_height();
+        const int ink = inkMargin(element);
+        box.x -= element.content_margins_left() + ink;
+        box.y -= element.content_margins_top() + ink;
+        box.width += element.content_margins_width() + 2 * ink;
+        box.height += element.content_margins_height() + 2 * ink;
     }
     std::sort(all.begin(), all.end(), [](const elementBox& a, const elementBox& b) {
         return std::less<const litehtml::element*>()(a.first.get(), b.first.get());

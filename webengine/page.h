@@ -84,7 +84,7 @@ public:
     // page fails; a later one has its own, and is cut short when it runs out.
     void layout(int width, int height);
     // The same, and the part of the document whose look it changed: the boxes of every element that came,
-    // went, moved or changed its size.
+    // went, moved or changed its size, each with the pixels around it that its drawing may reach.
     area layoutChanges(int width, int height);
     // True when faces were added since the text was measured: the page must be laid out again.
     bool textOutdated() const { return document && measuredAt != text.generation(); }

@@ -239,8 +239,8 @@ void engineView::layStatementsOut()
     }
     if (changed.empty())
         return;
-    area seen{std::max(0, changed.left - scrollX - kInkMargin), std::max(0, changed.top - scrollY - kInkMargin),
-              std::min(width, changed.right - scrollX + kInkMargin), std::min(height, changed.bottom - scrollY + kInkMargin)};
+    area seen{std::max(0, changed.left - scrollX), std::max(0, changed.top - scrollY), std::min(width, changed.right - scrollX),
+              std::min(height, changed.bottom - scrollY)};
     unpainted.add(seen);
 }
 

@@ -23,9 +23,6 @@ public:
     // a cycle's own work, so the first cycle after a deferral lays them out and the newest shows within a
     // frame.
     static constexpr double kStatementLayoutInterval = 0.012;
-    // Pixels beyond a changed element's box that its drawing may still reach (glyphs taller or wider than
-    // their box).
-    static constexpr int kInkMargin = 32;
 
     // `ended` frees the view when the host shuts it down.
     engineView(engineContext& engine, std::function<void(engineView*)> ended);

@@ -312,43 +312,52 @@ TEST_F(renderTest, AStatusLooksAsItsMarkupWrittenInThePage)
     }
 }
 
-// A statement repaints the rows it changed, and the surface is then as a whole repaint draws it.
-TEST_F(renderTest, AStatementRepaintsTheRowsItChangesAsAWholeRepaintDrawsThem)
+// A statement repaints the part it changed, and the surface is then as a whole repaint draws it: on the bar
+// page, and on a page whose status is in glyphs whose ink reaches past their boxes, taken away again.
+TEST_F(renderTest, AStatementRepaintsThePartItChangesAsAWholeRepaintDrawsThem)
 {
     constexpr int kWidth = 640, kHeight = 200;
-    const std::string statements[] = {
-        statusStatement("Writing 'data/ui/a.png' to Disk\n"),
-        progressStatement(40),
-        statusStatement("Receiving File (1/1 KByte)\nSpeed: 12.00 KByte/sec"),
-        statusStatement("<b>Assetserver unavailable</b>"),
+    const std::string inkPage = "<body style='background: #aaa'><div id=status style='font: italic 48px "
+                                "\"Liberation Serif\"; line-height: 8px; margin: 40px'></div></body>";
+    const struct {
+        std::string page;
+        std::vector<std::string> statements;
+    } cases[] = {
+        {kBarPage,
+         {statusStatement("Writing 'data/ui/a.png' to Disk\n"), progressStatement(40),
+          statusStatement("Receiving File (1/1 KByte)\nSpeed: 12.00 KByte/sec"),
+          statusStatement("<b>Assetserver unavailable</b>")}},
+        {inkPage, {statusStatement("ffjfly"), statusStatement("gjpqy"), statusStatement("WWW")}},
     };
-    eawebkit::View* view = newView(kWidth, kHeight);
-    ASSERT_EQ(loadPage(view, "bar", kBarPage), eawebkit::kLoadCompleted);
-    eawebkit::View* whole = newView(kWidth, kHeight);
-    ASSERT_EQ(loadPage(whole, "bar", kBarPage), eawebkit::kLoadCompleted);
-    for (const std::string& statement : statements) {
-        SCOPED_TRACE(statement);
-        std::vector<BGRA> before = allPixels(view);
-        int repaints = client.repaints;
-        EXPECT_TRUE(view->EvaluateScript(statement.c_str()));
-        updateAFrameLater(view);
-        ASSERT_EQ(client.repaints, repaints + 1);
-        const eawebkit::IntRect part = client.repainted;
-        EXPECT_LT(int64_t(part.width) * part.height, int64_t(kWidth) * kHeight) << "a part";
-        std::vector<BGRA> after = allPixels(view);
-        for (int i = 0; i < kWidth * kHeight; ++i) {
-            const int x = i % kWidth, y = i / kWidth;
-            if (after[i] != before[i]) {
-                ASSERT_TRUE(x >= part.x && x < part.x + part.width && y >= part.y && y < part.y + part.height)
-                    << "at " << x << "," << y;
+    for (const auto& [page, statements] : cases) {
+        eawebkit::View* view = newView(kWidth, kHeight);
+        ASSERT_EQ(loadPage(view, "page", page), eawebkit::kLoadCompleted);
+        eawebkit::View* whole = newView(kWidth, kHeight);
+        ASSERT_EQ(loadPage(whole, "page", page), eawebkit::kLoadCompleted);
+        for (const std::string& statement : statements) {
+            SCOPED_TRACE(statement);
+            std::vector<BGRA> before = allPixels(view);
+            int repaints = client.repaints;
+            EXPECT_TRUE(view->EvaluateScript(statement.c_str()));
+            updateAFrameLater(view);
+            ASSERT_EQ(client.repaints, repaints + 1);
+            const eawebkit::IntRect part = client.repainted;
+            EXPECT_LT(int64_t(part.width) * part.height, int64_t(kWidth) * kHeight) << "a part";
+            std::vector<BGRA> after = allPixels(view);
+            for (int i = 0; i < kWidth * kHeight; ++i) {
+                const int x = i % kWidth, y = i / kWidth;
+                if (after[i] != before[i]) {
+                    ASSERT_TRUE(x >= part.x && x < part.x + part.width && y >= part.y && y < part.y + part.height)
+                        << "at " << x << "," << y;
+                }
             }
-        }
 
-        EXPECT_TRUE(whole->EvaluateScript(statement.c_str()));
-        whole->Update(eawebkit::kUpdateForceRepaint);
-        EXPECT_EQ(client.repainted.width, kWidth);
-        EXPECT_EQ(client.repainted.height, kHeight);
-        EXPECT_TRUE(after == allPixels(whole));
+            EXPECT_TRUE(whole->EvaluateScript(statement.c_str()));
+            whole->Update(eawebkit::kUpdateForceRepaint);
+            EXPECT_EQ(client.repainted.width, kWidth);
+            EXPECT_EQ(client.repainted.height, kHeight);
+            EXPECT_TRUE(after == allPixels(whole));
+        }
     }
 }
 
