@@ -570,10 +570,11 @@ storeEnd fetchAndStore(const char* path, const uint8_t* expectedSha256, const ch
     sys::parentDirectory own;
     sys::parentDirectory& parent = run ? run->folder : own;
     uint32_t failedLength = 0;
-    const bool treeBuilt = parent.open(path, &failedLength);
     // Not flushed to the disk: a file that does not survive a crash fails its CRC-32 when it is loaded and
-    // is fetched again. Until its commit the file is as it was.
+    // is fetched again. Until its commit the file is as it was. Where its folders are there, it is written
+    // while its hash is finished; missing ones are made only for a body whose hash holds.
     sys::pendingWrite pending;
+    bool treeBuilt = parent.open(path, &failedLength, false);
     if (treeBuilt)
         parent.writePending(body.get(), size, pending);
     uint32_t crc = 0;
@@ -583,6 +584,8 @@ storeEnd fetchAndStore(const char* path, const uint8_t* expectedSha256, const ch
         CLIENT_LOG(util::LOG_ERROR, kind.hashFailed, path);
         return storeEnd::FAILED;
     }
+    if (!treeBuilt && (treeBuilt = parent.open(path, &failedLength)))
+        parent.writePending(body.get(), size, pending);
     if (!treeBuilt) {
         char directory[MAX_PATH_LENGTH + 1];
         std::snprintf(directory, sizeof(directory), "%.*s", int(failedLength), path);

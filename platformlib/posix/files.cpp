@@ -331,11 +331,11 @@ void parentDirectory::close()
 namespace {
 
 // Opened first and made only when missing: in a content tree nearly every folder exists already.
-int openOrMakeDirectory(int dir, const char* name)
+int openOrMakeDirectory(int dir, const char* name, bool makeMissing)
 {
     constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     const int opened = openat(dir, name, flags);
-    if (opened >= 0 || errno != ENOENT)
+    if (opened >= 0 || errno != ENOENT || !makeMissing)
         return opened;
     if (mkdirat(dir, name, 0777) != 0 && errno != EEXIST)
         return -1;
@@ -344,7 +344,7 @@ int openOrMakeDirectory(int dir, const char* name)
 
 } // namespace
 
-bool parentDirectory::open(const char* path, uint32_t* failedLength)
+bool parentDirectory::open(const char* path, uint32_t* failedLength, bool makeMissing)
 {
     *failedLength = 0;
     const char* last = std::strrchr(path, '/');
@@ -358,7 +358,7 @@ bool parentDirectory::open(const char* path, uint32_t* failedLength)
     const char* component = path;
     for (const char* slash = std::strchr(component, '/'); dir >= 0 && slash; slash = std::strchr(component, '/')) {
         const std::string directory(component, slash);
-        const int next = openOrMakeDirectory(dir, directory.c_str());
+        const int next = openOrMakeDirectory(dir, directory.c_str(), makeMissing);
         ::close(dir);
         dir = next;
         *failedLength = uint32_t(slash - path);

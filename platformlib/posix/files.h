@@ -142,10 +142,11 @@ public:
     parentDirectory(const parentDirectory&) = delete;
     parentDirectory& operator=(const parentDirectory&) = delete;
 
-    // False when a component is a link or no directory, or cannot be made; failedLength is then the length
-    // of the path up to the end of that component. Opened again for a path in the folder it holds, it keeps
-    // that folder instead of reaching it anew: a writer of many files in a few folders walks each once.
-    bool open(const char* path, uint32_t* failedLength);
+    // False when a component is a link or no directory, or cannot be made (or is missing, when the missing
+    // ones are not to be made); failedLength is then the length of the path up to the end of that
+    // component. Opened again for a path in the folder it holds, it keeps that folder instead of reaching it
+    // anew: a writer of many files in a few folders walks each once.
+    bool open(const char* path, uint32_t* failedLength, bool makeMissing = true);
     // writeFileAtomic of the path's file.
     writeResult writeFileAtomic(const void* head, uint32_t headBytes, const void* body, uint32_t bodyBytes,
                                 bool durable);
