@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -513,25 +514,60 @@ area page::layoutChanges(int width, int height)
     auto before = boxesBefore.begin();
     auto after = boxesAfter.begin();
     const std::less<const litehtml::element*> earlier;
+    // A text that went or came is compared with the others once all are known.
+    auto goneOrNew = [&](const elementBox& moved, std::vector<const elementBox*>& texts) {
+        if (dynamic_cast<const litehtml::el_text*>(moved.element.get()))
+            texts.push_back(&moved);
+        else
+            changed.add(areaOf(moved.box));
+    };
     while (before != boxesBefore.end() || after != boxesAfter.end()) {
-        bool went = after == boxesAfter.end() || (before != boxesBefore.end() && earlier(before->first.get(), after->first.get()));
-        bool came = !went && (before == boxesBefore.end() || earlier(after->first.get(), before->first.get()));
+        bool went = after == boxesAfter.end() || (before != boxesBefore.end() && earlier(before->element.get(), after->element.get()));
+        bool came = !went && (before == boxesBefore.end() || earlier(after->element.get(), before->element.get()));
         if (went) {
-            changed.add(areaOf((before++)->second));
+            goneOrNew(*before++, textsWent);
         } else if (came) {
-            changed.add(areaOf((after++)->second));
+            goneOrNew(*after++, textsCame);
         } else {
-            if (!sameBox(before->second, after->second)) {
-                changed.add(areaOf(before->second));
-                changed.add(areaOf(after->second));
+            if (!sameBox(before->box, after->box)) {
+                changed.add(areaOf(before->box));
+                changed.add(areaOf(after->box));
             }
             ++before;
             ++after;
         }
     }
+    addReplacedTexts(textsWent, textsCame, changed);
     boxesBefore.clear();
     boxesAfter.clear();
     return changed;
+}
+
+void page::addReplacedTexts(std::vector<const elementBox*>& went, std::vector<const elementBox*>& came, area& changed)
+{
+    litehtml::tstring wentText, cameText;
+    for (const elementBox*& replacement : came) {
+        replacement->element->get_text(cameText);
+        for (const elementBox*& replaced : went) {
+            if (!replaced || replaced->parent != replacement->parent || !sameBox(replaced->box, replacement->box) ||
+                typeid(*replaced->element) != typeid(*replacement->element))
+                continue;
+            wentText.clear();
+            replaced->element->get_text(wentText);
+            if (wentText == cameText) {
+                replaced = nullptr;
+                replacement = nullptr;
+                break;
+            }
+        }
+        cameText.clear();
+    }
+    for (const std::vector<const elementBox*>* texts : {&went, &came})
+        for (const elementBox* text : *texts)
+            if (text)
+                changed.add(areaOf(text->box));
+    went.clear();
+    came.clear();
 }
 
 void page::boxes(std::vector<elementBox>& all) const
@@ -540,20 +576,20 @@ void page::boxes(std::vector<elementBox>& all) const
     if (!document || !document->root())
         return;
     // An element's place is its parent's moved by its own position.
-    all.emplace_back(document->root(), document->root()->get_position());
+    all.push_back({document->root(), document->root()->get_position(), nullptr});
     for (size_t next = 0; next < all.size(); ++next) {
-        litehtml::element& element = *all[next].first;
-        const litehtml::position placed = all[next].second;
+        litehtml::element& element = *all[next].element;
+        const litehtml::position placed = all[next].box;
         for (size_t i = 0; i < element.get_children_count(); ++i) {
             litehtml::element::ptr child = element.get_child(int(i));
             litehtml::position box = child->get_position();
             box.x += placed.x;
             box.y += placed.y;
-            all.emplace_back(std::move(child), box);
+            all.push_back({std::move(child), box, &element});
         }
         // With its padding, border and margin: what its background and border cover and more; and the
         // pixels beyond that its drawing may still reach.
-        litehtml::position& box = all[next].second;
+        litehtml::position& box = all[next].box;
         const int ink = inkMargin(element);
         box.x -= element.content_margins_left() + ink;
         box.y -= element.content_margins_top() + ink;
@@ -561,7 +597,7 @@ void page::boxes(std::vector<elementBox>& all) const
         box.height += element.content_margins_height() + 2 * ink;
     }
     std::sort(all.begin(), all.end(), [](const elementBox& a, const elementBox& b) {
-        return std::less<const litehtml::element*>()(a.first.get(), b.first.get());
+        return std::less<const litehtml::element*>()(a.element.get(), b.element.get());
     });
 }
 

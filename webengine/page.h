@@ -163,7 +163,12 @@ private:
         std::string text;
         std::string mended;
     };
-    using elementBox = std::pair<litehtml::element::ptr, litehtml::position>;
+    // An element, its box and the element it sits in (null for the root).
+    struct elementBox {
+        litehtml::element::ptr element;
+        litehtml::position box;
+        const litehtml::element* parent;
+    };
 
     // The element with the id, looked up once and kept in `found` until forgetElements.
     litehtml::element::ptr elementById(std::optional<litehtml::element::ptr>& found, const char* selector) const;
@@ -174,6 +179,9 @@ private:
     // Every element with its box in the document, each held so that none is freed (and its address taken
     // by a new one) while two of these are compared; sorted by the element's address.
     void boxes(std::vector<elementBox>& all) const;
+    // The areas of the texts that went and came, less those of each text that came where one went with the
+    // same words in the same element: it is drawn exactly as the one it replaces.
+    static void addReplacedTexts(std::vector<const elementBox*>& went, std::vector<const elementBox*>& came, area& changed);
     taken takeWidth(uint32_t percent);
     taken takeStatus(std::string markup);
     void applyTaken();
@@ -220,6 +228,9 @@ private:
     // The boxes before and after a layout, kept to be filled again by the next.
     std::vector<elementBox> boxesBefore;
     std::vector<elementBox> boxesAfter;
+    // The texts that went and came in a layout, kept to be filled again by the next.
+    std::vector<const elementBox*> textsWent;
+    std::vector<const elementBox*> textsCame;
     // What the statements' lookups found; none: not looked up since the elements last changed.
     std::optional<litehtml::element::ptr> statusFound;
     std::optional<litehtml::element::ptr> progressFound;

@@ -325,9 +325,13 @@ TEST_F(renderTest, AStatementRepaintsThePartItChangesAsAWholeRepaintDrawsThem)
     } cases[] = {
         {kBarPage,
          {statusStatement("Writing 'data/ui/a.png' to Disk\n"), progressStatement(40),
+          statusStatement("Writing 'data/ui/b.png' to Disk\n"),
           statusStatement("Receiving File (1/1 KByte)\nSpeed: 12.00 KByte/sec"),
-          statusStatement("<b>Assetserver unavailable</b>")}},
-        {inkPage, {statusStatement("ffjfly"), statusStatement("gjpqy"), statusStatement("WWW")}},
+          statusStatement("Receiving File (1/1 KByte)\nSpeed: 7.50 KByte/sec"),
+          statusStatement("<b>Assetserver unavailable</b>"), statusStatement("<b>Assetserver</b> unavailable")}},
+        {inkPage,
+         {statusStatement("ffjfly"), statusStatement("gjpqy"), statusStatement("WWW"), statusStatement("WWW ffjfly"),
+          statusStatement("WWW gjpqy"), statusStatement("jjj gjpqy")}},
     };
     for (const auto& [page, statements] : cases) {
         eawebkit::View* view = newView(kWidth, kHeight);
@@ -359,6 +363,23 @@ TEST_F(renderTest, AStatementRepaintsThePartItChangesAsAWholeRepaintDrawsThem)
             EXPECT_TRUE(after == allPixels(whole));
         }
     }
+}
+
+// A status whose words stand where the last one's stood repaints only the words that changed: here the
+// name, not the words before and after it.
+TEST_F(renderTest, AStatusRepaintsTheWordsItChangedNotThoseItKept)
+{
+    eawebkit::View* view = newView(640, 200);
+    ASSERT_EQ(loadPage(view, "page", kBarPage), eawebkit::kLoadCompleted);
+    auto repainted = [&](const char* status) {
+        EXPECT_TRUE(view->EvaluateScript(statusStatement(status).c_str()));
+        updateAFrameLater(view);
+        return client.repainted;
+    };
+    const eawebkit::IntRect whole = repainted("Writing 'data/ui/a.png' to Disk");
+    const eawebkit::IntRect name = repainted("Writing 'data/ui/b.png' to Disk");
+    EXPECT_GT(name.x, whole.x);
+    EXPECT_LT(name.x + name.width, whole.x + whole.width);
 }
 
 // A repaint for another reason within the frame (here a hover) lays out what was taken first: the page is
