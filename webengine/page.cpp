@@ -189,7 +189,11 @@ page::page(textSystem& text, const transport& transports, litehtml::context& sty
         current = phase::failed;
 }
 
-page::~page() = default;
+// The elements the boxes hold go before the document that made them.
+page::~page()
+{
+    boxesAfter.clear();
+}
 
 void page::start(fetch& f, const std::string& url)
 {
@@ -364,6 +368,8 @@ void page::build()
     budget.bytes = html.size();
     budget.selectorWork = ownSelectorWork;
     forgetElements();
+    // The boxes kept are of the elements going.
+    boxesAfter.clear();
     document.reset();
     measuredAt = text.generation();
     document = litehtml::document::createFromUTF8(html.c_str(), &paint, &styles);
@@ -488,6 +494,7 @@ void page::layout(int width, int height)
 {
     if (!document)
         return;
+    ++layouts;
     bool first = !std::exchange(laidOut, true);
     if (!first)
         work = workBudget::forLayout();
@@ -507,9 +514,13 @@ void page::layout(int width, int height)
 
 area page::layoutChanges(int width, int height)
 {
-    boxes(boxesBefore);
+    if (boxesAfterLayout == layouts && !boxesAfter.empty())
+        std::swap(boxesBefore, boxesAfter);
+    else
+        boxes(boxesBefore);
     layout(width, height);
     boxes(boxesAfter);
+    boxesAfterLayout = layouts;
     area changed;
     auto before = boxesBefore.begin();
     auto after = boxesAfter.begin();
@@ -539,7 +550,6 @@ area page::layoutChanges(int width, int height)
     }
     addReplacedTexts(textsWent, textsCame, changed);
     boxesBefore.clear();
-    boxesAfter.clear();
     return changed;
 }
 

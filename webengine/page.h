@@ -228,6 +228,10 @@ private:
     // The boxes before and after a layout, kept to be filled again by the next.
     std::vector<elementBox> boxesBefore;
     std::vector<elementBox> boxesAfter;
+    // Layouts of the document so far, and the one whose outcome boxesAfter holds: while no other layout
+    // followed it, those are the boxes the next layout starts from.
+    uint64_t layouts = 0;
+    uint64_t boxesAfterLayout = 0;
     // The texts that went and came in a layout, kept to be filled again by the next.
     std::vector<const elementBox*> textsWent;
     std::vector<const elementBox*> textsCame;
