@@ -525,12 +525,16 @@ area page::layoutChanges(int width, int height)
     auto before = boxesBefore.begin();
     auto after = boxesAfter.begin();
     const std::less<const litehtml::element*> earlier;
-    // A text that went or came is compared with the others once all are known.
+    // A text that went or came is compared with the others once all are known. An element that went or
+    // came (a style among them) may change how the texts around it are drawn: then every text counts.
+    bool onlyTexts = true;
     auto goneOrNew = [&](const elementBox& moved, std::vector<const elementBox*>& texts) {
-        if (dynamic_cast<const litehtml::el_text*>(moved.element.get()))
+        if (dynamic_cast<const litehtml::el_text*>(moved.element.get())) {
             texts.push_back(&moved);
-        else
-            changed.add(areaOf(moved.box));
+            return;
+        }
+        onlyTexts = false;
+        changed.add(areaOf(moved.box));
     };
     while (before != boxesBefore.end() || after != boxesAfter.end()) {
         bool went = after == boxesAfter.end() || (before != boxesBefore.end() && earlier(before->element.get(), after->element.get()));
@@ -548,15 +552,16 @@ area page::layoutChanges(int width, int height)
             ++after;
         }
     }
-    addReplacedTexts(textsWent, textsCame, changed);
+    addReplacedTexts(textsWent, textsCame, onlyTexts, changed);
     boxesBefore.clear();
     return changed;
 }
 
-void page::addReplacedTexts(std::vector<const elementBox*>& went, std::vector<const elementBox*>& came, area& changed)
+void page::forgetTextsKept(std::vector<const elementBox*>& went, std::vector<const elementBox*>& came)
 {
     litehtml::tstring wentText, cameText;
     for (const elementBox*& replacement : came) {
+        cameText.clear();
         replacement->element->get_text(cameText);
         for (const elementBox*& replaced : went) {
             if (!replaced || replaced->parent != replacement->parent || !sameBox(replaced->box, replacement->box) ||
@@ -570,8 +575,14 @@ void page::addReplacedTexts(std::vector<const elementBox*>& went, std::vector<co
                 break;
             }
         }
-        cameText.clear();
     }
+}
+
+void page::addReplacedTexts(std::vector<const elementBox*>& went, std::vector<const elementBox*>& came, bool match,
+                            area& changed)
+{
+    if (match)
+        forgetTextsKept(went, came);
     for (const std::vector<const elementBox*>* texts : {&went, &came})
         for (const elementBox* text : *texts)
             if (text)

@@ -180,8 +180,12 @@ private:
     // by a new one) while two of these are compared; sorted by the element's address.
     void boxes(std::vector<elementBox>& all) const;
     // The areas of the texts that went and came, less those of each text that came where one went with the
-    // same words in the same element: it is drawn exactly as the one it replaces.
-    static void addReplacedTexts(std::vector<const elementBox*>& went, std::vector<const elementBox*>& came, area& changed);
+    // same words in the same element: it is drawn exactly as the one it replaces (only when `match`: no other
+    // element went or came). Both lists are emptied.
+    static void addReplacedTexts(std::vector<const elementBox*>& went, std::vector<const elementBox*>& came, bool match,
+                                 area& changed);
+    // Each text that came where one went with the same words in the same element, and that one, become null.
+    static void forgetTextsKept(std::vector<const elementBox*>& went, std::vector<const elementBox*>& came);
     taken takeWidth(uint32_t percent);
     taken takeStatus(std::string markup);
     void applyTaken();
