@@ -514,7 +514,7 @@ void page::layout(int width, int height)
 
 area page::layoutChanges(int width, int height)
 {
-    if (boxesAfterLayout == layouts && !boxesAfter.empty())
+    if (boxesKept())
         std::swap(boxesBefore, boxesAfter);
     else
         boxes(boxesBefore);
@@ -576,6 +576,14 @@ void page::forgetTextsKept(std::vector<const elementBox*>& went, std::vector<con
             }
         }
     }
+}
+
+void page::keepBoxes()
+{
+    if (boxesKept())
+        return;
+    boxes(boxesAfter);
+    boxesAfterLayout = layouts;
 }
 
 void page::addReplacedTexts(std::vector<const elementBox*>& went, std::vector<const elementBox*>& came, bool match,
@@ -695,6 +703,7 @@ page::taken page::takeWidth(uint32_t percent)
     litehtml::element::ptr bar = progressElement();
     // A status waiting to be applied would remove a bar inside it first.
     if (bar && waiting.status && inside(bar, statusElement())) {
+        keepBoxes();
         applyTaken();
         bar = progressElement();
     }
@@ -725,6 +734,7 @@ page::taken page::takeStatus(std::string markup)
     // Markup that may give an element an id may change which element a later statement finds: it is
     // applied in its turn.
     if (mayGiveAnId(status.text)) {
+        keepBoxes();
         applyTaken();
         applyStatus(status);
         return taken::changed;

@@ -184,6 +184,10 @@ private:
     // element went or came). Both lists are emptied.
     static void addReplacedTexts(std::vector<const elementBox*>& went, std::vector<const elementBox*>& came, bool match,
                                  area& changed);
+    // Keeps the boxes as the last layout left them, unless kept already: called before a statement changes
+    // the elements between layouts, so that the next layout finds what was drawn before it.
+    void keepBoxes();
+    bool boxesKept() const { return boxesAfterLayout == layouts && !boxesAfter.empty(); }
     // Each text that came where one went with the same words in the same element, and that one, become null.
     static void forgetTextsKept(std::vector<const elementBox*>& went, std::vector<const elementBox*>& came);
     taken takeWidth(uint32_t percent);

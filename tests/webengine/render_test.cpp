@@ -328,7 +328,8 @@ TEST_F(renderTest, AStatementRepaintsThePartItChangesAsAWholeRepaintDrawsThem)
           statusStatement("Writing 'data/ui/b.png' to Disk\n"),
           statusStatement("Receiving File (1/1 KByte)\nSpeed: 12.00 KByte/sec"),
           statusStatement("Receiving File (1/1 KByte)\nSpeed: 7.50 KByte/sec"),
-          statusStatement("<b>Assetserver unavailable</b>"), statusStatement("<b>Assetserver</b> unavailable")}},
+          statusStatement("<b>Assetserver unavailable</b>"), statusStatement("<b>Assetserver</b> unavailable"),
+          statusStatement("<b id=n>Writing 'data/ui/a.png' to Disk</b>"), statusStatement("<b id=m>Done</b>")}},
         {inkPage,
          {statusStatement("ffjfly"), statusStatement("gjpqy"), statusStatement("WWW"), statusStatement("WWW ffjfly"),
           statusStatement("WWW gjpqy"), statusStatement("jjj gjpqy")}},
@@ -363,6 +364,25 @@ TEST_F(renderTest, AStatementRepaintsThePartItChangesAsAWholeRepaintDrawsThem)
             EXPECT_TRUE(after == allPixels(whole));
         }
     }
+}
+
+// A status that may give an id is applied when taken, before its layout: the repaint still covers what the
+// status before it drew, also when another layout (here a resize's) came between.
+TEST_F(renderTest, AStatusAppliedWhenTakenRepaintsWhatTheOneBeforeDrew)
+{
+    eawebkit::View* view = newView(640, 200);
+    ASSERT_EQ(loadPage(view, "page", kBarPage), eawebkit::kLoadCompleted);
+    EXPECT_TRUE(view->EvaluateScript(statusStatement("<b id=n>Writing 'data/ui/a.png' to Disk</b>").c_str()));
+    updateAFrameLater(view);
+    view->SetSize(640, 180);
+    const std::string last = statusStatement("<b id=m>Done</b>");
+    EXPECT_TRUE(view->EvaluateScript(last.c_str()));
+    updateAFrameLater(view);
+    eawebkit::View* whole = newView(640, 180);
+    ASSERT_EQ(loadPage(whole, "page", kBarPage), eawebkit::kLoadCompleted);
+    EXPECT_TRUE(whole->EvaluateScript(last.c_str()));
+    whole->Update(eawebkit::kUpdateForceRepaint);
+    EXPECT_TRUE(allPixels(view) == allPixels(whole));
 }
 
 // A status whose words stand where the last one's stood repaints only the words that changed: here the
