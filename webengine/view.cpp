@@ -270,15 +270,18 @@ void engineView::paint(const area& part)
 {
     if (!surface)
         return;
-    cairo_t* cr = cairo_create(surface.get());
-    cairo_rectangle(cr, part.left, part.top, part.width(), part.height());
-    cairo_clip(cr);
-    const rgba background = colour(params.transparent ? 0 : params.backgroundColor);
-    deferBackground(cr, background);
-    if (shown)
-        shown->draw(cr, -scrollX, -scrollY, part);
-    settleBackground(cr);
-    cairo_destroy(cr);
+    {
+        // Released also when the page's draw throws (out of memory).
+        const std::unique_ptr<cairo_t, decltype(&cairo_destroy)> context(cairo_create(surface.get()), cairo_destroy);
+        cairo_t* cr = context.get();
+        cairo_rectangle(cr, part.left, part.top, part.width(), part.height());
+        cairo_clip(cr);
+        const rgba background = colour(params.transparent ? 0 : params.backgroundColor);
+        deferBackground(cr, background);
+        if (shown)
+            shown->draw(cr, -scrollX, -scrollY, part);
+        settleBackground(cr);
+    }
     cairo_surface_flush(surface.get());
 }
 
