@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -559,23 +560,39 @@ area page::layoutChanges(int width, int height)
 
 void page::forgetTextsKept(std::vector<const elementBox*>& went, std::vector<const elementBox*>& came)
 {
+    // Sorted by element and box, a text is compared only with those in its element's same box: a status of
+    // many words costs a sort, not each word against each.
+    const auto earlier = [](const elementBox* a, const elementBox* b) {
+        const auto key = [](const elementBox* e) {
+            return std::make_tuple(reinterpret_cast<uintptr_t>(e->parent), e->box.x, e->box.y, e->box.width, e->box.height);
+        };
+        return key(a) < key(b);
+    };
+    std::sort(went.begin(), went.end(), earlier);
+    std::sort(came.begin(), came.end(), earlier);
+    std::vector<bool> kept(went.size(), false);
     litehtml::tstring wentText, cameText;
+    size_t first = 0;
     for (const elementBox*& replacement : came) {
+        while (first < went.size() && earlier(went[first], replacement))
+            ++first;
         cameText.clear();
         replacement->element->get_text(cameText);
-        for (const elementBox*& replaced : went) {
-            if (!replaced || replaced->parent != replacement->parent || !sameBox(replaced->box, replacement->box) ||
-                typeid(*replaced->element) != typeid(*replacement->element))
+        for (size_t i = first; i < went.size() && !earlier(replacement, went[i]); ++i) {
+            if (kept[i] || typeid(*went[i]->element) != typeid(*replacement->element))
                 continue;
             wentText.clear();
-            replaced->element->get_text(wentText);
+            went[i]->element->get_text(wentText);
             if (wentText == cameText) {
-                replaced = nullptr;
+                kept[i] = true;
                 replacement = nullptr;
                 break;
             }
         }
     }
+    for (size_t i = 0; i < went.size(); ++i)
+        if (kept[i])
+            went[i] = nullptr;
 }
 
 void page::keepBoxes()
