@@ -656,9 +656,11 @@ uint32_t logger::worker(thread* self)
             continue;
         }
         // A place reserved but not yet filled: its caller is under way, and its line is waited for unless
-        // what is left is dropped anyway.
+        // what is left is dropped anyway. The end is read first: stop sets it once every call has reserved
+        // its place, so a line logged just before stop is still seen here and written.
+        const bool ending = s.ending.load();
         const bool unfilled = s.buffer.reserved() != s.taken;
-        if (s.ending.load() && (!unfilled || s.dropping.load()))
+        if (ending && (!unfilled || s.dropping.load()))
             break;
         if (unfilled)
             sys::sleepMs(GATHER_MS);
