@@ -25,7 +25,10 @@
 # ("Ordered Async", the start-up executor, with the thread that takes its checksums), beside curl's own CPU
 # time per file: a thread that sleeps between files does the same work with cold caches after each wait, and
 # curl shows what that costs on this machine.
-# Without a display it runs under xvfb-run.
+# Without a display it runs under xvfb-run. There Mesa's llvmpipe draws the client's frames on the processor,
+# by default with a thread on every core woken at each frame: those bursts land on the cores the update
+# runs on, which a player's graphics card keeps free. The client runs with LP_NUM_THREADS=0, so it still
+# draws every frame, on its render thread alone.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -210,7 +213,7 @@ client_run() {
   mkdir -p "$dir"
   rm -f "$dir/client.log"
   start=$(now_ms)
-  (cd "$dir" && ALSOFT_DRIVERS=null exec "$client") >"$dir/stdout.log" 2>&1 &
+  (cd "$dir" && ALSOFT_DRIVERS=null LP_NUM_THREADS=0 exec "$client") >"$dir/stdout.log" 2>&1 &
   pid=$!
   if [ -n "$cpu" ]; then
     thread_cpu_monitor "$pid" "$dir/client.log" "$expected" >"$cpu" &
