@@ -29,7 +29,7 @@
 #include "glcontext.h"
 #include "ratioreporter.h"
 #include "content/contentrecord.h"
-#include "render/imagefiles.h"
+#include "support/imagefiles.h"
 #include "support/tempdir.h"
 
 namespace {

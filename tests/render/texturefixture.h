@@ -17,7 +17,7 @@
 #include "client/texturemgr.h"
 #include "core/coremodules.h"
 #include "render/glfixture.h"
-#include "render/imagefiles.h"
+#include "support/imagefiles.h"
 
 namespace tavrix::test {
 

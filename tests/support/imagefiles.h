@@ -1,5 +1,5 @@
 #pragma once
-// Small image files made in memory for the texture tests and benchmarks: 8-bit RGB or RGBA PNG and
+// Small image files made in memory for the tests and benchmarks: 8-bit RGB or RGBA PNG and
 // uncompressed 32-bit TGA, filled with one colour or a pattern, and DXT5 DDS with blank blocks.
 #include <zlib.h>
 
