@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <new>
 
 #include "platformlib/posix/files.h"
 #include "platformlib/posix/udpsocket.h"
@@ -17,6 +16,7 @@
 #include "platformlib/util/exception.h"
 #include "platformlib/util/littleendian.h"
 #include "platformlib/util/logformat.h"
+#include "platformlib/util/recordqueue.h"
 #include "platformlib/util/textfile.h"
 #include "platformlib/util/workerstop.h"
 
@@ -37,22 +37,9 @@ constexpr uint64_t HOOKS_BATCH = 64;
 constexpr int64_t EXACT_SECONDS_MS = 10000000000000;
 
 constexpr size_t RECORD_HEAD = offsetof(logger::message, text);
-// The longest record and the place ahead of the next fit many times over.
-constexpr size_t CHUNK_BYTES = 256 * 1024;
-// The backlog a log that cannot keep up (a disk that stalls, a hook that blocks) may hold: 64 MiB. Calls
-// beyond it are dropped, and counted, rather than taking the process's memory.
-constexpr size_t MAX_CHUNKS = 256;
 
-// A caller asks for the lines of the places after its own for writing: the worker has read them on its core,
-// and the next calls' stores into them then need not wait for that core to give them up, nor the calls'
-// locked instructions for those stores.
-constexpr size_t WRITE_AHEAD = 512;
-
-void prefetchForWriting(const unsigned char* from, const unsigned char* to)
-{
-    for (; from < to; from += 64)
-        asm volatile("prefetchw %0" : : "m"(*from));
-}
+// The bytes a record of `length` text characters takes in the queue: the fixed fields, the text and its NUL.
+constexpr size_t recordBytes(uint32_t length) { return RECORD_HEAD + std::max(length, MIN_TEXT) + 1; }
 
 struct logFile {
     logFile* next;
@@ -120,156 +107,6 @@ bool endsWithLineFeed(const char* format)
     return length > 0 && format[length - 1] == '\n';
 }
 
-// The records laid end to end in chunks, in the order their callers reserved their places: a caller
-// reserves under a short lock and fills its place after it, and the worker reads the places in that order,
-// stopping at the first one not yet filled. Reading runs of adjacent records, the worker and the callers
-// move their cache lines in streams rather than one record at a time. Chunks the worker has passed are
-// kept for reuse until the logger goes, so a line costs no allocation once the buffer fits the backlog.
-class recordBuffer {
-public:
-    recordBuffer()
-    {
-        writeChunk = readChunk = newChunk();
-        if (!writeChunk)
-            throw std::bad_alloc();
-    }
-    ~recordBuffer()
-    {
-        freeList(readChunk);
-        freeList(spareChunks);
-    }
-    recordBuffer(const recordBuffer&) = delete;
-    recordBuffer& operator=(const recordBuffer&) = delete;
-
-    // A place for a record of `length` text characters, to be filled and then published; null when no
-    // chunk can be had. With a place, `dropped` receives the calls counted as dropped since the last one.
-    logger::message* reserve(uint32_t length, uint64_t* dropped)
-    {
-        const size_t size = (sizeof(place) + RECORD_HEAD + std::max(length, MIN_TEXT) + 1 + 7) & ~size_t(7);
-        std::lock_guard<spinlock> guard(lock);
-        if (writeOffset + size + sizeof(place) > CHUNK_BYTES && !nextChunk())
-            return nullptr;
-        *dropped = droppedCount;
-        droppedCount = 0;
-        place* at = placeAt(writeChunk, writeOffset);
-        at->size = uint32_t(size);
-        writeOffset += size;
-        // The place after it reads as unfilled before this one can be published.
-        stateOf(placeAt(writeChunk, writeOffset)).store(UNFILLED, std::memory_order_relaxed);
-        ++reservedCount;
-        unsigned char* const bytes = writeChunk->bytes;
-        prefetchForWriting(bytes + writeOffset, bytes + std::min(writeOffset + WRITE_AHEAD, CHUNK_BYTES));
-        return reinterpret_cast<logger::message*>(at + 1);
-    }
-
-    void countDropped(uint64_t calls)
-    {
-        std::lock_guard<spinlock> guard(lock);
-        droppedCount += calls;
-    }
-
-    static void publish(logger::message* record)
-    {
-        stateOf(reinterpret_cast<place*>(record) - 1).store(FILLED, std::memory_order_release);
-    }
-
-    // Places reserved so far, filled or not. Read under the lock: a reservation is either counted here or
-    // made after the call.
-    uint64_t reserved()
-    {
-        std::lock_guard<spinlock> guard(lock);
-        return reservedCount;
-    }
-
-    // The worker's side: the next published record in order, or null. The record stays valid until the
-    // following call.
-    const logger::message* next()
-    {
-        for (;;) {
-            place* at = placeAt(readChunk, readOffset);
-            const uint32_t state = stateOf(at).load(std::memory_order_acquire);
-            if (state == UNFILLED)
-                return nullptr;
-            if (state == FILLED) {
-                readOffset += at->size;
-                return reinterpret_cast<const logger::message*>(at + 1);
-            }
-            chunk* passed = readChunk;
-            readChunk = passed->next;
-            readOffset = 0;
-            std::lock_guard<spinlock> guard(lock);
-            passed->next = spareChunks;
-            spareChunks = passed;
-        }
-    }
-
-private:
-    enum : uint32_t { UNFILLED, FILLED, CHUNK_END };
-    // Ahead of each record: its state and the bytes to the next place.
-    struct place {
-        uint32_t state;
-        uint32_t size;
-    };
-    struct chunk {
-        chunk* next;
-        alignas(64) unsigned char bytes[CHUNK_BYTES];
-    };
-
-    static std::atomic_ref<uint32_t> stateOf(place* at) { return std::atomic_ref<uint32_t>(at->state); }
-    static place* placeAt(chunk* c, size_t offset) { return reinterpret_cast<place*>(c->bytes + offset); }
-
-    static chunk* newChunk()
-    {
-        auto* fresh = static_cast<chunk*>(std::malloc(sizeof(chunk)));
-        if (fresh) {
-            fresh->next = nullptr;
-            placeAt(fresh, 0)->state = UNFILLED;
-        }
-        return fresh;
-    }
-    static void freeList(chunk* c)
-    {
-        while (c) {
-            chunk* next = c->next;
-            std::free(c);
-            c = next;
-        }
-    }
-
-    // Under the lock: moves the writing on to a spare or a new chunk and marks the end of the old one.
-    bool nextChunk()
-    {
-        chunk* fresh = spareChunks;
-        if (fresh) {
-            spareChunks = fresh->next;
-            fresh->next = nullptr;
-            stateOf(placeAt(fresh, 0)).store(UNFILLED, std::memory_order_relaxed);
-        } else if (chunkCount == MAX_CHUNKS || !(fresh = newChunk())) {
-            return false;
-        } else {
-            ++chunkCount;
-        }
-        writeChunk->next = fresh;
-        stateOf(placeAt(writeChunk, writeOffset)).store(CHUNK_END, std::memory_order_release);
-        writeChunk = fresh;
-        writeOffset = 0;
-        return true;
-    }
-
-    // The callers' side, and the spare chunks, under the lock.
-    alignas(64) spinlock lock;
-    chunk* writeChunk;
-    size_t writeOffset = 0;
-    chunk* spareChunks = nullptr;
-    size_t chunkCount = 1;
-    uint64_t reservedCount = 0;
-    uint64_t droppedCount = 0;
-    // The worker's side.
-    alignas(64) chunk* readChunk;
-    size_t readOffset = 0;
-};
-
-
 // Fills a reserved place with `length` characters of `text` and their NUL, and publishes it.
 void fillRecord(logger::message* record, uint32_t level, const char* file, int32_t line, const char* function,
                 const char* text, uint32_t length, int64_t time)
@@ -282,7 +119,7 @@ void fillRecord(logger::message* record, uint32_t level, const char* file, int32
     copyName(record->function, function);
     std::memcpy(record->text, text, length + 1);
     record->textLength = length;
-    recordBuffer::publish(record);
+    recordQueue::publish(record);
 }
 } // namespace
 
@@ -345,7 +182,7 @@ struct logger::core {
     void sendDatagram(const uint8_t* data, size_t size) { sys::udpSendTo(udpSocket, udpTarget, data, size); }
 
     // Each group on a cache line of its own: the flags that every call and every record the worker writes
-    // read, the count that every call writes, the count the worker writes; the buffer keeps its callers'
+    // read, the count that every call writes, the count the worker writes; the queue keeps its callers'
     // and its worker's sides apart itself.
     alignas(64) std::atomic<bool> running{false};
     // Set when the worker outlived the first join: it writes nothing more.
@@ -356,11 +193,11 @@ struct logger::core {
     // Set while the worker waits for a call; changed under waitLock.
     std::atomic<bool> waiting{false};
     alignas(64) std::atomic<int32_t> callsUnderWay{0};
-    // Records through the hooks, for flush; the buffer counts those reserved.
+    // Records through the hooks, for flush; the queue counts those reserved.
     alignas(64) std::atomic<uint64_t> handled{0};
     // The worker's own count of the records it has taken, written or dropped.
     uint64_t taken = 0;
-    recordBuffer buffer;
+    recordQueue queue;
     mutex waitLock;
     condVar wake;
     spinlock hooksLock;
@@ -412,7 +249,7 @@ uint64_t logger::core::writeRun()
 {
     // What was reserved before the run bounds it, as a flush's count does: callers faster than the worker
     // do not keep the files unflushed and a flush waiting.
-    const uint64_t due = buffer.reserved() - taken;
+    const uint64_t due = queue.reserved() - taken;
     uint64_t count = 0;
     while (count < due) {
         const uint64_t taking = runHooks(std::min(due - count, HOOKS_BATCH));
@@ -429,13 +266,13 @@ uint64_t logger::core::writeRun()
     return count;
 }
 
-// A reservation made after the worker's look under the buffer's lock finds waiting set, so its caller
+// A reservation made after the worker's look under the queue's lock finds waiting set, so its caller
 // signals under waitLock, which the worker holds until it waits.
 void logger::core::idleWait()
 {
     std::lock_guard<mutex> guard(waitLock);
     waiting.store(true);
-    if (buffer.reserved() == taken && !ending.load())
+    if (queue.reserved() == taken && !ending.load())
         wake.wait(waitLock, IDLE_WAIT_MS);
     waiting.store(false);
 }
@@ -452,7 +289,7 @@ uint64_t logger::core::runHooks(uint64_t most)
     std::lock_guard<spinlock> guard(hooksLock);
     uint64_t count = 0;
     const message* record;
-    for (; count < most && (record = buffer.next()); ++count) {
+    for (; count < most && (record = static_cast<const message*>(queue.next())); ++count) {
         if (dropping.load(std::memory_order_relaxed))
             continue;
         for (const hook* h = hookHead; h; h = h->next)
@@ -509,7 +346,7 @@ bool logger::stop()
 
 // A thread cannot be killed safely here. When the worker outlives the join, what is still queued is dropped
 // unwritten, so it ends once the hooks of its current record return. A worker stuck even then is left running
-// on its share of the state. What it did not reach goes with the buffer.
+// on its share of the state. What it did not reach goes with the queue.
 void logger::stopWorker()
 {
     // stop cleared the running flag: its exchange tells a second stop that there is nothing to do.
@@ -543,9 +380,9 @@ void logger::vlogEx(uint32_t level, const char* file, int32_t line, const char* 
     const int64_t time = getTime();
     // The place is counted as it is reserved: the worker never gets ahead of the count a flush waits for.
     uint64_t dropped = 0;
-    message* record = s.buffer.reserve(length, &dropped);
+    auto* record = static_cast<message*>(s.queue.reserve(recordBytes(length), &dropped));
     if (!record) {
-        s.buffer.countDropped(1);
+        s.queue.countDropped(1);
         return;
     }
     fillRecord(record, level, file, line, function, text, length, time);
@@ -561,14 +398,14 @@ void logger::core::reportDropped(uint64_t dropped, int64_t time)
     char text[128];
     const int length = std::snprintf(text, sizeof(text), "Logger - %" PRIu64 " messages dropped while the log could not keep up\n", dropped);
     uint64_t more = 0;
-    message* record = buffer.reserve(uint32_t(length), &more);
+    auto* record = static_cast<message*>(queue.reserve(recordBytes(uint32_t(length)), &more));
     if (!record) {
-        buffer.countDropped(dropped);
+        queue.countDropped(dropped);
         return;
     }
     fillRecord(record, LOG_WARN, __FILE__, __LINE__, __func__, text, uint32_t(length), time);
     if (more)
-        buffer.countDropped(more);
+        queue.countDropped(more);
 }
 
 uint32_t logger::worker(thread* self)
@@ -585,7 +422,7 @@ uint32_t logger::worker(thread* self)
         // what is left is dropped anyway. The end is read first: stop sets it once every call has reserved
         // its place, so a line logged just before stop is still seen here and written.
         const bool ending = s.ending.load();
-        const bool unfilled = s.buffer.reserved() != s.taken;
+        const bool unfilled = s.queue.reserved() != s.taken;
         if (ending && (!unfilled || s.dropping.load()))
             break;
         if (unfilled)
@@ -599,7 +436,7 @@ uint32_t logger::worker(thread* self)
 
 bool logger::flush(uint32_t milliseconds)
 {
-    const uint64_t target = shared->buffer.reserved();
+    const uint64_t target = shared->queue.reserved();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (shared->handled.load() < target) {
         if (std::chrono::steady_clock::now() >= deadline)
