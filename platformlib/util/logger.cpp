@@ -18,6 +18,7 @@
 #include "platformlib/util/logformat.h"
 #include "platformlib/util/recordqueue.h"
 #include "platformlib/util/textfile.h"
+#include "platformlib/util/threadcheck.h"
 #include "platformlib/util/workerstop.h"
 
 namespace tavrix::util {
@@ -154,10 +155,10 @@ struct logger::core {
     }
     bool waitForCalls();
 
-    // The worker's side: the records published since the last run through the hooks, unless destruction
-    // told the worker to drop what is left, and the files flushed. Returns how many.
+    // The "Logger - Worker" thread's side: the records published since the last run through the hooks, unless
+    // destruction told the worker to drop what is left, and the files flushed. Returns how many.
     uint64_t writeRun();
-    // Until a call reserves a place, the stop or the idle bound.
+    // The worker's too: until a call reserves a place, the stop or the idle bound.
     void idleWait();
     // A caller's side, after it published a record: a worker waiting for one is woken.
     void wakeIdleWorker()
@@ -247,6 +248,7 @@ bool logger::core::waitForCalls()
 
 uint64_t logger::core::writeRun()
 {
+    TAVRIX_CHECK_THREAD(ROLE_LOGGER);
     // What was reserved before the run bounds it, as a flush's count does: callers faster than the worker
     // do not keep the files unflushed and a flush waiting.
     const uint64_t due = queue.reserved() - taken;
@@ -270,6 +272,7 @@ uint64_t logger::core::writeRun()
 // signals under waitLock, which the worker holds until it waits.
 void logger::core::idleWait()
 {
+    TAVRIX_CHECK_THREAD(ROLE_LOGGER);
     std::lock_guard<mutex> guard(waitLock);
     waiting.store(true);
     if (queue.reserved() == taken && !ending.load())
@@ -529,6 +532,7 @@ const char* logger::levelName(uint32_t level)
 
 void logger::fileHook(void* user, const message* record)
 {
+    TAVRIX_CHECK_THREAD(ROLE_LOGGER);
     // The whole line in one write. Only the worker writes and flushes the log files, which are closed once
     // it is gone, so the file's own lock is not taken.
     char line[PREFIX_SIZE + 2 * MAX_TEXT];
@@ -564,6 +568,7 @@ void logger::enableUDPConsole(const char* name, const char* address, uint16_t po
 
 void logger::udpHook(void* user, const message* record)
 {
+    TAVRIX_CHECK_THREAD(ROLE_LOGGER);
     uint8_t datagram[10 + MAX_TEXT + 1];
     datagram[0] = 'M';
     putI64(datagram + 1, record->time);

@@ -67,7 +67,8 @@ public:
     void sendPerf(int32_t first, int32_t second, int32_t third);
 
     static const char* levelName(uint32_t level);
-    // Writes the record's line; the worker flushes the files after each run of records it took.
+    // The hooks of the log files and the UDP console, run on the "Logger - Worker" thread. fileHook writes the
+    // record's line; the worker flushes the files after each run of records it took.
     static void fileHook(void* user, const message* record);
     static void udpHook(void* user, const message* record);
 

@@ -679,4 +679,24 @@ TEST_F(LoggerTest, StoppedLoggerDropsLateCalls)
                                            "\r\n[0.00000] (INFO)    before\r\n");
 }
 
+#ifndef NDEBUG
+uint32_t callFileHook(tavrix::util::thread*)
+{
+    logger::fileHook(nullptr, nullptr);
+    return 0;
+}
+
+// The hooks belong to the worker: on any other thread the call ends the process with the fatal report.
+TEST(LoggerDeathTest, TheFileHookOnAnotherThreadIsFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            tavrix::util::thread caller("Main", callFileHook, nullptr, tavrix::util::ROLE_MAIN);
+            caller.join(60000);
+        },
+        testing::ExitedWithCode(1), "::fileHook called on the wrong thread: expects logger, found main");
+}
+#endif
+
 } // namespace
