@@ -1,6 +1,6 @@
 #pragma once
-// The system's logger: callers format and queue, the "Logger - Worker" thread hands every record to the
-// hooks whose mask matches (log files, the UDP console).
+// The system's logger: callers format (logformat.h) and queue (recordqueue.h), the "Logger - Worker" thread
+// hands every record to the hooks whose mask matches (log files, the UDP console).
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>

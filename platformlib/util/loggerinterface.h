@@ -1,4 +1,6 @@
 #pragma once
+// What every module logs through: the levels a record carries and the interface a logger implements
+// (util/logger.h). The client installs the one in use (platformlib/hooks.h).
 #include <cstdarg>
 #include <cstdint>
 
