@@ -64,6 +64,47 @@ struct recordSink {
     std::vector<capturedRecord> records;
 };
 
+// Where a test holds one of the logger's threads (the worker in a hook, a caller in getTime) until it lets it
+// go.
+struct gate {
+    void holdHere()
+    {
+        entered = true;
+        while (!released)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> released{false};
+};
+
+// Holds the worker at the record of one text.
+struct holdingHook {
+    explicit holdingHook(const char* on) : text(on) {}
+    static void hook(void* user, const logger::message* record)
+    {
+        auto* self = static_cast<holdingHook*>(user);
+        if (std::string(record->text) == self->text)
+            self->at.holdHere();
+    }
+    std::string text;
+    gate at;
+};
+
+// A clock that holds the calls made while `hold` is set, and then reads 7.
+class heldClock : public logger {
+public:
+    ~heldClock() override { stop(); }
+    int64_t getTime() override
+    {
+        if (!hold)
+            return 0;
+        at.holdHere();
+        return 7;
+    }
+    std::atomic<bool> hold{false};
+    gate at;
+};
+
 class LoggerTest : public ::testing::Test {
 protected:
     tavrix::test::tempDir dir;
@@ -404,11 +445,10 @@ TEST_F(LoggerTest, ABlockedLogDropsWhatItCannotHoldAndCountsIt)
         static void hook(void* user, const logger::message* record)
         {
             auto* self = static_cast<heldSink*>(user);
-            while (!self->released)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            self->at.holdHere();
             recordSink::hook(&self->sink, record);
         }
-        std::atomic<bool> released{false};
+        gate at;
         recordSink sink;
     };
     testLogger log;
@@ -419,7 +459,7 @@ TEST_F(LoggerTest, ABlockedLogDropsWhatItCannotHoldAndCountsIt)
     const std::string big(16000, 'x');
     for (int i = 0; i < CALLS; ++i)
         log.log(tavrix::util::LOG_INFO, "%d %s\n", i, big.c_str());
-    held.released = true;
+    held.at.released = true;
     ASSERT_TRUE(log.flush(FLUSH_MS));
     log.log(tavrix::util::LOG_INFO, "room again\n");
     ASSERT_TRUE(log.flush(FLUSH_MS));
@@ -446,31 +486,18 @@ bool workersEnded()
 // finishes on state of its own (the address sanitizer sees any touch of the freed logger).
 TEST_F(LoggerTest, WorkerLeftInAHookOutlivesTheLogger)
 {
-    struct stuckHook {
-        static void hook(void* user, const logger::message* record)
-        {
-            auto* self = static_cast<stuckHook*>(user);
-            if (std::string(record->text) != "stuck\n")
-                return;
-            self->entered = true;
-            while (!self->released)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        std::atomic<bool> entered{false};
-        std::atomic<bool> released{false};
-    };
     ASSERT_TRUE(workersEnded());
-    stuckHook stuck;
+    holdingHook stuck{"stuck\n"};
     auto* log = new testLogger;
     ASSERT_TRUE(log->addLogFile("stuck.log", 0xFFFF));
-    log->registerHook(0xFFFF, &stuck, stuckHook::hook);
+    log->registerHook(0xFFFF, &stuck, holdingHook::hook);
     log->log(tavrix::util::LOG_INFO, "stuck\n");
     log->log(tavrix::util::LOG_INFO, "behind\n");
-    while (!stuck.entered)
+    while (!stuck.at.entered)
         std::this_thread::yield();
     delete log;
     const bool leftInTheHook = tavrix::test::threadsNamed("Logger - Worker") == 1;
-    stuck.released = true;
+    stuck.at.released = true;
     ASSERT_TRUE(leftInTheHook) << "the worker is still in its hook";
     ASSERT_TRUE(workersEnded());
     // Its last act closed the file: the line it was writing is there, the one behind it is not.
@@ -481,23 +508,11 @@ TEST_F(LoggerTest, WorkerLeftInAHookOutlivesTheLogger)
 // reaches the file, and nothing of the logger goes while it runs.
 TEST_F(LoggerTest, DestructionWaitsForACallUnderWay)
 {
-    class slowClock : public logger {
-    public:
-        ~slowClock() override { stop(); }
-        int64_t getTime() override
-        {
-            entered = true;
-            while (!released)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return 7;
-        }
-        std::atomic<bool> entered{false};
-        std::atomic<bool> released{false};
-    };
-    auto* log = new slowClock;
+    auto* log = new heldClock;
+    log->hold = true;
     ASSERT_TRUE(log->addLogFile("underway.log", 0xFFFF));
     std::thread caller([log] { log->log(tavrix::util::LOG_WARN, "under way\n"); });
-    while (!log->entered)
+    while (!log->at.entered)
         std::this_thread::yield();
     std::atomic<bool> destroyed{false};
     std::thread destroyer([log, &destroyed] {
@@ -506,7 +521,7 @@ TEST_F(LoggerTest, DestructionWaitsForACallUnderWay)
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_FALSE(destroyed) << "destruction did not wait for the call";
-    log->released = true;
+    log->at.released = true;
     caller.join();
     destroyer.join();
     EXPECT_EQ(dir.read("underway.log"), "[0.00700] (WARN)    under way\r\n");
@@ -516,52 +531,23 @@ TEST_F(LoggerTest, DestructionWaitsForACallUnderWay)
 // must still wait for the call that was admitted before.
 TEST_F(LoggerTest, DestructionWritesACallAdmittedWhileTheWorkerWasAwake)
 {
-    class heldClock : public logger {
-    public:
-        ~heldClock() override { stop(); }
-        int64_t getTime() override
-        {
-            if (!hold)
-                return 0;
-            entered = true;
-            while (!released)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return 7;
-        }
-        std::atomic<bool> hold{false};
-        std::atomic<bool> entered{false};
-        std::atomic<bool> released{false};
-    };
-    struct busyHook {
-        static void hook(void* user, const logger::message* record)
-        {
-            auto* self = static_cast<busyHook*>(user);
-            if (std::string(record->text) != "busy\n")
-                return;
-            self->entered = true;
-            while (!self->leave)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        std::atomic<bool> entered{false};
-        std::atomic<bool> leave{false};
-    };
     auto* log = new heldClock;
-    busyHook busy;
+    holdingHook busy{"busy\n"};
     ASSERT_TRUE(log->addLogFile("admitted.log", 0xFFFF));
-    log->registerHook(0xFFFF, &busy, busyHook::hook);
+    log->registerHook(0xFFFF, &busy, holdingHook::hook);
     log->log(tavrix::util::LOG_INFO, "busy\n");
-    while (!busy.entered)
+    while (!busy.at.entered)
         std::this_thread::yield();
     log->hold = true;
     std::thread caller([log] { log->log(tavrix::util::LOG_WARN, "admitted\n"); });
-    while (!log->entered)
+    while (!log->at.entered)
         std::this_thread::yield();
     std::thread destroyer([log] { delete log; });
     // Destruction clears the running flag and waits for the call; then the worker leaves its hook.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    busy.leave = true;
+    busy.at.released = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    log->released = true;
+    log->at.released = true;
     caller.join();
     destroyer.join();
     EXPECT_EQ(dir.read("admitted.log"), "[0.00000] (INFO)    busy\r\n[0.00700] (WARN)    admitted\r\n");
