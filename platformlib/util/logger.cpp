@@ -38,7 +38,6 @@ constexpr uint64_t HOOKS_BATCH = 64;
 constexpr int64_t EXACT_SECONDS_MS = 10000000000000;
 
 constexpr size_t RECORD_HEAD = offsetof(logger::message, text);
-
 // The bytes a record of `length` text characters takes in the queue: the fixed fields, the text and its NUL.
 constexpr size_t recordBytes(uint32_t length) { return RECORD_HEAD + std::max(length, MIN_TEXT) + 1; }
 

@@ -26,7 +26,7 @@ public:
     // The longest log record (16 KiB of text) and the place ahead of the next fit many times over.
     static constexpr size_t CHUNK_BYTES = 256 * 1024;
     // The backlog a log that cannot keep up (a disk that stalls, a hook that blocks) may hold: 64 MiB.
-    // Reservations beyond it fail, and are counted as dropped, rather than taking the process's memory.
+    // Reservations beyond it fail rather than take the process's memory; their callers count them as dropped.
     static constexpr size_t MAX_CHUNKS = 256;
     // The longest record: with the place ahead of it and the one after it, it fills a chunk.
     static constexpr size_t MAX_RECORD_BYTES = CHUNK_BYTES - 2 * sizeof(place);
