@@ -41,6 +41,7 @@
 #include "platformlib/posix/dynlib.h"
 #include "platformlib/util/exception.h"
 #include "ui/fakeengine.h"
+#include "webengine/pagestatements.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -344,11 +345,11 @@ void memcpySurface(benchmark::State& state)
 
 // A progress width that changes every time, as a download's does, and is never the 0 % of a new window:
 // a pass waits for the repaint its statements cause.
-void progressStatement(char (&statement)[96])
+std::string progressStatement()
 {
     static uint32_t percent = 0;
     percent = (percent + 36) % 100 + 1;
-    std::snprintf(statement, sizeof(statement), "document.getElementById('progress').style.width ='%u%%';", percent);
+    return eawebkit::script::progressStatement(percent);
 }
 
 // The statement rows compare the UI Worker's processor time, read on the worker itself, not the time the
@@ -492,9 +493,7 @@ void uiPageStatements(benchmark::State& state)
     int64_t workerNs = 0;
     double uploadSeconds = 0;
     for (auto _ : state) {
-        char statement[96];
-        progressStatement(statement);
-        workerNs += statementsOnWorker(count, {statement});
+        workerNs += statementsOnWorker(count, {progressStatement()});
         const auto at = std::chrono::steady_clock::now();
         uploadWindows(count);
         addSince(at, &uploadSeconds);
@@ -513,9 +512,7 @@ void directPageStatements(benchmark::State& state)
     int64_t workerNs = 0;
     double uploadSeconds = 0;
     for (auto _ : state) {
-        char statement[96];
-        progressStatement(statement);
-        workerNs += statementsDirectly({statement}, &copies);
+        workerNs += statementsDirectly({progressStatement()}, &copies);
         const auto at = std::chrono::steady_clock::now();
         uploadCopies(textures, copies);
         addSince(at, &uploadSeconds);
@@ -529,13 +526,7 @@ constexpr int BURST = 20;
 // A status text as the screens set one a file ("Downloading" and the file's number), every byte escaped.
 std::string statusStatement(int file)
 {
-    std::string statement = "document.getElementById('status').innerHTML = \"";
-    char escaped[8];
-    for (unsigned char byte : "Downloading file " + std::to_string(file)) {
-        std::snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
-        statement += escaped;
-    }
-    return statement + "\";";
+    return eawebkit::script::statusStatement("Downloading file " + std::to_string(file));
 }
 
 // A file's status text and progress width: the width differs from the last pass's, so the pass's
@@ -543,11 +534,9 @@ std::string statusStatement(int file)
 std::vector<std::string> statusBurst(int* file)
 {
     std::vector<std::string> burst;
-    char progress[96];
     for (int i = 0; i < BURST; ++i) {
         burst.push_back(statusStatement(++*file));
-        progressStatement(progress);
-        burst.emplace_back(progress);
+        burst.push_back(progressStatement());
     }
     return burst;
 }

@@ -18,6 +18,7 @@
 #include "client/cvar.h"
 #include "client/timer.h"
 #include "client/vfslocal.h"
+#include "client/vfsmeta.h"
 #include "platformlib/allocator/roalloc.h"
 #include "support/bytegenerator.h"
 

@@ -29,6 +29,7 @@
 #include "client/ui.h"
 #include "client/vfs.h"
 #include "client/vfshttplib.h"
+#include "client/vfsupdate.h"
 #include "client/windowing.h"
 #include "platformlib/platform.h"
 #include "platformlib/posix/signals.h"

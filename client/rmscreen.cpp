@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -13,6 +12,7 @@
 #include "client/windowing.h"
 #include "platformlib/allocator/roalloc.h"
 #include "platformlib/util/threadcheck.h"
+#include "webengine/pagestatements.h"
 
 namespace tavrix {
 namespace {
@@ -80,30 +80,17 @@ void rmScreen::setProgress(int32_t done, int32_t total)
     const int32_t percent = percentOf(done, total == 0 ? 1 : total);
     if (lastPercent.exchange(percent) == percent)
         return;
-    char statement[128];
+    char statement[eawebkit::script::kProgressStatementSize];
     // A negative percentage shows as its unsigned value, as pages have always been given it.
-    std::snprintf(statement, sizeof(statement), "document.getElementById('progress').style.width ='%u%%';", uint32_t(percent));
+    eawebkit::script::writeProgressStatement(statement, uint32_t(percent));
     execJS(statement);
 }
 
 void rmScreen::setStatusText(const char* text, uint32_t length)
 {
-    static constexpr char HEAD[] = "document.getElementById('status').innerHTML = \"";
-    static constexpr char HEX[] = "0123456789abcdef";
     const size_t bytes = std::min(length == 0 ? std::strlen(text) : size_t(length), MAX_STATUS_BYTES);
-    const size_t size = bytes * 4 + 128;
-    char* statement = static_cast<char*>(roalloc(uint32_t(size)));
-    char* out = std::copy(HEAD, HEAD + sizeof(HEAD) - 1, statement);
-    for (size_t i = 0; i < bytes; ++i) {
-        const auto byte = static_cast<uint8_t>(text[i]);
-        *out++ = '\\';
-        *out++ = 'x';
-        *out++ = HEX[byte >> 4];
-        *out++ = HEX[byte & 15];
-    }
-    *out++ = '"';
-    *out++ = ';';
-    *out = '\0';
+    char* statement = static_cast<char*>(roalloc(uint32_t(eawebkit::script::statusStatementLength(bytes) + 1)));
+    *eawebkit::script::writeStatusStatement(statement, text, bytes) = '\0';
     execJS(statement);
     rofree(statement);
 }

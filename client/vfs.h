@@ -2,6 +2,12 @@
 // The content store: every asset of the client by its content path, loaded once, checked against the
 // CRC-32 of its record, shared as one NUL-terminated, reference-counted copy, and freed by a timed
 // collection some seconds after its last release. A loose copy under dev/ wins over the file table.
+//
+// Three files make the store, each with its header: vfs.cpp (the file table, the loads, the collection)
+// here and in vfslocal.h, vfsmeta.cpp (data/meta/: the folder lock, the content version, the meta
+// database, the reindex) in vfsmeta.h, vfsupdate.cpp (the update, the emergency download, the update
+// sink) in vfsupdate.h. Both stand on the file table, so where vfs.cpp calls one of them, or vfsmeta.cpp
+// the update, the callee is declared beside its caller (here or in vfslocal.h) with the file it lives in.
 #include <cstdint>
 
 namespace tavrix::vfs {
@@ -10,7 +16,8 @@ namespace tavrix::vfs {
 typedef void (*loadCallback)(const char* name, void* data, uint32_t size, void* user, void* user2);
 
 // Where the content update and the reindex report to: the screens in the client, which installs it at
-// start-up; a recorder in tests. Any thread. Until one is installed the reports go nowhere.
+// start-up; a recorder in tests. Any thread. Until one is installed the reports go nowhere. vfsupdate.cpp
+// keeps it (set and get below).
 class updateSink {
 public:
     // The screens' ids, as the render modes number them.
@@ -39,16 +46,15 @@ void setUpdateSink(updateSink* sink);
 // The installed sink, never null: the start-up steps after the update report to the loading screen there.
 updateSink& getUpdateSink();
 
-// The hold on data/meta/lock that keeps a second client from writing the same folder: a fatal error when
-// another client has it (or the folder cannot be made), before anything else is written. init takes it
-// unless it is held already (the client takes it before it opens its log). final keeps it: the settings
-// and the log's last lines are written after it, and the process entry releases it once they are (the
-// process's end does when the entry ends early).
+// In vfsmeta.cpp. The hold on data/meta/lock that keeps a second client from writing the same folder: a
+// fatal error when another client has it (or the folder cannot be made), before anything else is written.
+// init takes it unless it is held already (the client takes it before it opens its log). final keeps it:
+// the settings and the log's last lines are written after it, and the process entry releases it once they
+// are (the process's end does when the entry ends early).
 void lockContentFolder();
 void unlockContentFolder();
+
 void init();
-// The start-up step "VFS": local content, the update, then the screens' pages.
-void postInit();
 void final();
 // The collection, the transfers under way and the workers stop (each join bounded) and nothing but the
 // workers that ended is released, so calls made later still find the store: a load queued then never runs.
@@ -66,6 +72,7 @@ void releaseFile(void* data);
 // Never loads: a readable dev/ copy or a record in the file table.
 bool fileExists(const char* path);
 
+// In vfsmeta.cpp.
 uint32_t getLocalContentVersion();
 
 } // namespace tavrix::vfs

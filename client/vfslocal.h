@@ -1,6 +1,7 @@
 #pragma once
-// The content store's internals, shared by its files (vfs, vfsmeta, vfsupdate) and its tests: the file
-// table and its records, the meta database, the content version and the update's steps.
+// The content store's internals of vfs.cpp, shared by the store's other files (vfsmeta, vfsupdate) and its
+// tests: the file table and its records, the loads' jobs and the collection; and what vfs.cpp calls of
+// vfsmeta.cpp and vfsupdate.cpp, which stand on it.
 #include <cstddef>
 #include <cstdint>
 
@@ -66,8 +67,6 @@ struct vfsJob {
     void* user2;
 };
 
-void setLocalContentVersion(uint32_t version);
-
 // False (the caller keeps the record) when the path is already in the table.
 bool fileDB_addEntry(fileDataINFO* record);
 // The record under the path, or null. Records live until fileDB_wipe or final. The table hashes the path up
@@ -81,94 +80,18 @@ void startCollection();
 // The collection timer's callback: frees data released at least vfs.gc.freeAfter milliseconds ago.
 bool onGC(int32_t id, void* user1, void* user2);
 
-// The content update, on the start-up executor: the server's current version (false, version 0, when it
-// gives none), then the file list of that version and every file that differs from its local record.
-bool getRemoteContentVersion(const char* url, uint32_t* version);
-// True when every file listed as changed was stored.
-bool prepareAndDownloadUpdates(const char* url);
-// Fetches one file of the remote version from the base URL in use and stores and records it, with the
-// loading screen's texts. expectedSha256 may be null.
-bool downloadAndPatch(const char* path, const uint8_t* expectedSha256);
-// The same with the download screen shown; any thread that loads files, once the update has chosen its
-// server. expectedSha256 may be null.
-bool emergeDownloadAndPatch(const char* path, const uint8_t* expectedSha256);
-// Whether the update tries the local asset server first; init calls it, and no server is chosen yet.
-void setLocalAssetServer(bool use);
-
-// One definition of the asset server's file list: "nameLen:name,size,sha256".
-struct fileListDefinition {
-    const char* name; // inside the list, not NUL-terminated
-    uint32_t nameLength;
-    uint32_t size;
-    uint8_t sha256[32];
-};
-typedef void (*fileListVisitor)(const fileListDefinition& definition, void* user);
-
-// Why reading the file list ended.
-enum fileListEnd : uint32_t {
-    FILELIST_COUNT_CORRUPT = 0,   // the count line is empty, does not start with a digit or exceeds 32 bits
-    FILELIST_ONLY_COUNT = 1,      // a count above 0, but the list ends with the count line
-    FILELIST_END = 2,             // an empty line or the end of the list (a count of 0 reads nothing more)
-    FILELIST_NO_COLON = 3,        // a line without ':'
-    FILELIST_BAD_NAME_LENGTH = 4, // the length is not a number up to 127, or the name runs past the line
-    FILELIST_NO_SEPARATOR = 5,    // no ',' right after the name
-    FILELIST_NO_SIZE_SEPARATOR = 6,
-    FILELIST_BAD_HASH_LENGTH = 7, // not exactly 64 bytes after the second ','
-    FILELIST_BAD_SIZE = 8,        // the size is not a 32-bit number of digits only
-    FILELIST_BAD_NAME = 9,        // not a content path under data/, or one under data/meta/
-};
-
-struct fileListResult {
-    fileListEnd end;
-    uint32_t count;     // the count line's number
-    uint32_t processed; // definitions read and visited
-    uint32_t line;      // the line reading ended at; the count line is 1
-};
-
-// Reads a file list without touching anything else: each valid definition is handed to visit, in order,
-// until the first line that is not one.
-fileListResult parseFileList(const char* list, uint32_t size, fileListVisitor visit, void* user);
-
-// Test seams, before init: the base URLs of the local and the public asset server (each ending in '/', at
-// most MAX_BASE_URL_LENGTH bytes; null restores the built-in one), and the wait before the window is asked
-// to close after a failed update.
-constexpr uint32_t MAX_BASE_URL_LENGTH = 100;
-void setAssetServerBaseURLs(const char* local, const char* publicBase);
-void setCloseWaitMs(uint32_t milliseconds);
-
-// data/meta/contentVersion
+// In vfsmeta.cpp: data/meta/contentVersion, read by init and saved by final (getLocalContentVersion is in
+// vfs.h, the rest of the content version in vfsmeta.h).
 void readLocalContentVersion();
 void saveLocalContentVersion();
 
-// data/meta/contentDB
-bool loadMetaData();
-void cleanMetaData();
-fileDataINFO* addFileToMetaData(fileDataINFO* record);
-void updateFileMetaData(fileDataINFO* record);
-// While one lives, the meta database stays open on its thread between the records it adds and updates (a
-// reindex, a run of downloads) instead of being opened for each. Other threads still open it for theirs.
-class metaDatabaseHold {
-public:
-    metaDatabaseHold();
-    ~metaDatabaseHold();
-    metaDatabaseHold(const metaDatabaseHold&) = delete;
-    metaDatabaseHold& operator=(const metaDatabaseHold&) = delete;
-};
-
-// A Windows file time (100-nanosecond intervals since 1601-01-01) in Unix seconds, truncated toward zero.
-int64_t fileTimeToUnix(uint64_t fileTime);
-
-// The file table and the meta database rebuilt from the files under a directory (isDirectory true) or
-// from one file (false; the argument is then also its path).
-void reindex(const char* directory, bool isDirectory);
-// A record for one file, with its size and time taken from the opened file; null when the file is skipped
-// or was deleted because it cannot be read.
-fileDataINFO* reindexFile(const char* path);
-// Empty database, then reindex of data/, with the loading screen's progress and status.
-void rebuildMetaData();
-// The local half of the start-up step: the file table from the meta database, or rebuilt when the local
-// content version is 0 or the database does not load.
-void prepareLocalContent();
+// In vfsupdate.cpp: downloadAndPatch (vfsupdate.h) with the download screen shown, for a load that finds
+// its file damaged; any thread that loads files, once the update has chosen its server. expectedSha256 may
+// be null.
+bool emergeDownloadAndPatch(const char* path, const uint8_t* expectedSha256);
+// In vfsupdate.cpp. Whether the update tries the local asset server first; init calls it, and no server is
+// chosen yet.
+void setLocalAssetServer(bool use);
 
 } // namespace tavrix::vfs
 

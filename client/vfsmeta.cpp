@@ -1,5 +1,5 @@
-// The content store's two files under data/meta/ (the meta database and the local content version) and
-// the rebuild of both from the files under data/. Every integer is little-endian, written byte by byte.
+#include "client/vfsmeta.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,5 @@
-// The content update: the asset server's current version, its file list, and every file that differs
-// from its local record, fetched, written and recorded; then the screens' pages. The emergency form fetches
-// one file again while the download screen is shown.
+#include "client/vfsupdate.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "client/orderedasyncstartupmgr.h"
 #include "client/vfshttplib.h"
 #include "client/vfslocal.h"
+#include "client/vfsmeta.h"
 #include "platformlib/allocator/roalloc.h"
 #include "platformlib/posix/files.h"
 #include "platformlib/posix/thread.h"

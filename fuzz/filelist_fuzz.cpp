@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "client/vfslocal.h"
+#include "client/vfsupdate.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "client/cvar.h"
 #include "client/timer.h"
 #include "client/vfslocal.h"
+#include "client/vfsmeta.h"
 #include "platformlib/allocator/roalloc.h"
 
 namespace {

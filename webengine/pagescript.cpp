@@ -1,16 +1,17 @@
 #include "webengine/pagescript.h"
 
 #include "webengine/asciitext.h"
+#include "webengine/pagestatements.h"
 #include "webengine/url.h"
 
 namespace eawebkit::engine {
 namespace {
 
-constexpr std::string_view kProgressHead = "document.getElementById('progress').style.width ='";
-constexpr std::string_view kProgressTail = "%';";
-constexpr std::string_view kStatusHead = "document.getElementById('status').innerHTML = \"";
-constexpr std::string_view kTitleHead = "document.title = \"";
-constexpr std::string_view kStringTail = "\";";
+using script::kProgressHead;
+using script::kProgressTail;
+using script::kStatusHead;
+using script::kStringTail;
+using script::kTitleHead;
 
 std::optional<uint32_t> parsePercent(std::string_view digits)
 {

@@ -1,5 +1,6 @@
 #pragma once
-// The statements the client hands its pages, recognised exactly; the engine runs no other script.
+// The statements the client hands its pages (pagestatements.h spells them), recognised exactly; the engine
+// runs no other script.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "client/fscache.h"
+#include "client/vfsmeta.h"
 #include "contentmodules.h"
 #include "platformlib/allocator/roalloc.h"
 #include "platformlib/util/exception.h"

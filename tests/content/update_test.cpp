@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/vfsmeta.h"
 #include "updatetest.h"
 
 namespace vfs = tavrix::vfs;

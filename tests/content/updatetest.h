@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "client/vfsupdate.h"
 #include "contentmodules.h"
 #include "platformlib/util/crc32.h"
 #include "platformlib/util/exception.h"

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/vfsmeta.h"
 #include "platformlib/posix/files.h"
 #include "platformlib/util/hex.h"
 #include "platformlib/util/sha256.h"

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "client/rmdownload.h"
 #include "client/rmloadingscreen.h"
 #include "ui/uifixture.h"
+#include "webengine/pagestatements.h"
 
 namespace tavrix::test {
 namespace {
@@ -125,10 +127,8 @@ const reportingScreen REPORTING_SCREENS[] = {
     {DOWNLOAD, rmDownload::setProgress, rmDownload::setStatusText},
 };
 
-std::string progressStatement(const std::string& width)
-{
-    return "document.getElementById('progress').style.width ='" + width + "%';";
-}
+using eawebkit::script::progressStatement;
+using eawebkit::script::statusStatement;
 
 TEST_F(renderModeTest, initShowsTheLoadingScreenOverTwoHiddenFullScreenWindows)
 {
@@ -187,16 +187,16 @@ TEST_F(renderModeTest, aProgressStatementIsSentOnlyForAChangedPercentage)
     const struct {
         int32_t done;
         int32_t total;
-        const char* width; // null: nothing sent
+        std::optional<uint32_t> width; // none: nothing sent
     } steps[] = {
-        {0, 0, nullptr}, // 0 % as at the start
-        {1, 3, "33"},
-        {2, 6, nullptr},
-        {2, 3, "67"},
-        {5, 3, "167"},
-        {HUGE, 1, "2147483647"}, // held to the 32-bit range
-        {HUGE, 3, nullptr},      // held there too
-        {-1, 1, "4294967196"},   // -100 % as the page has always been given it
+        {0, 0, std::nullopt},    // 0 % as at the start
+        {1, 3, 33},
+        {2, 6, std::nullopt},
+        {2, 3, 67},
+        {5, 3, 167},
+        {HUGE, 1, 2147483647},   // held to the 32-bit range
+        {HUGE, 3, std::nullopt}, // held there too
+        {-1, 1, 4294967196u},    // -100 % as the page has always been given it
     };
     startModes();
     for (const reportingScreen& screen : REPORTING_SCREENS) {
@@ -205,7 +205,7 @@ TEST_F(renderModeTest, aProgressStatementIsSentOnlyForAChangedPercentage)
         for (const auto& step : steps) {
             screen.setProgress(step.done, step.total);
             if (step.width)
-                expected.push_back(progressStatement(step.width));
+                expected.push_back(progressStatement(*step.width));
         }
         EXPECT_EQ(expected, statements(screen.window));
     }
@@ -222,7 +222,7 @@ TEST_F(renderModeTest, concurrentReportsOfOnePercentageSendOneStatement)
         });
     for (std::thread& reporter : reporters)
         reporter.join();
-    EXPECT_EQ(std::vector<std::string>{progressStatement("25")}, statements(LOADING));
+    EXPECT_EQ(std::vector<std::string>{progressStatement(25)}, statements(LOADING));
 }
 
 TEST_F(renderModeTest, aStatusTextStandsInItsStatementOneEscapePerByte)
@@ -230,13 +230,13 @@ TEST_F(renderModeTest, aStatusTextStandsInItsStatementOneEscapePerByte)
     const struct {
         std::string text;
         uint32_t length;
-        const char* escaped;
+        std::string sent;
     } cases[] = {
-        {"a\"", 0, "\\x61\\x22"},
-        {"\xe4", 0, "\\xe4"},
-        {"abc", 2, "\\x61\\x62"},
-        {std::string("a\0b", 3), 3, "\\x61\\x00\\x62"},
-        {"<b>\\\n'", 0, "\\x3c\\x62\\x3e\\x5c\\x0a\\x27"},
+        {"a\"", 0, "a\""},
+        {"\xe4", 0, "\xe4"},
+        {"abc", 2, "ab"},
+        {std::string("a\0b", 3), 3, std::string("a\0b", 3)},
+        {"<b>\\\n'", 0, "<b>\\\n'"},
         {"", 0, ""},
     };
     startModes();
@@ -245,7 +245,7 @@ TEST_F(renderModeTest, aStatusTextStandsInItsStatementOneEscapePerByte)
         std::vector<std::string> expected;
         for (const auto& c : cases) {
             screen.setStatusText(c.text.c_str(), c.length);
-            expected.push_back(std::string("document.getElementById('status').innerHTML = \"") + c.escaped + "\";");
+            expected.push_back(statusStatement(c.sent));
         }
         EXPECT_EQ(expected, statements(screen.window));
     }

@@ -3,12 +3,12 @@
 // its images served through the asset scheme.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ui/uifixture.h"
+#include "webengine/pagestatements.h"
 
 namespace tavrix::test {
 namespace {
@@ -67,11 +67,11 @@ TEST_F(uiEngineTest, theLoadingPageIsGreyAndTakesTheScreensStatements)
     EXPECT_TRUE(shows(window, 5, 5, GREY));
     // The middle of the progress bar: empty, then full.
     EXPECT_TRUE(shows(window, 320, 211, {238, 238, 238, 255}));
-    window->execJS("document.getElementById('progress').style.width ='100%';");
+    window->execJS(eawebkit::script::progressStatement(100).c_str());
     EXPECT_TRUE(shows(window, 320, 211, {0x33, 0x55, 0xCC, 255}));
     // The status line under the bar: empty, then text.
     EXPECT_EQ(0, differing(window, 100, 245, 300, 270, GREY));
-    window->execJS("document.getElementById('status').innerHTML = \"\\x43\\x68\\x65\\x63\\x6b\\x69\\x6e\\x67\";");
+    window->execJS(eawebkit::script::statusStatement("Checking").c_str());
     EXPECT_TRUE(eventually([&] { return differing(window, 100, 245, 300, 270, GREY) > 50; })) << "no text drawn";
 }
 
@@ -83,16 +83,11 @@ TEST_F(uiEngineTest, aBurstOfStatementsEndsInTheImageOfItsLastStatusAndWidth)
     uiWindow* last = newWindow("last", "embed:loading.html", 0, 0, 640, 480);
     ASSERT_TRUE(eventually([&] { return burst->isLoaded() && last->isLoaded(); })) << "the pages never loaded";
     auto status = [](uiWindow* window, int n) {
-        std::string statement = "document.getElementById('status').innerHTML = \"";
-        for (char c : "Writing 'data/bench/f" + std::to_string(n) + ".bin' to Disk" + std::string(n % 3, '\n')) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02x", uint8_t(c));
-            statement += escape;
-        }
-        window->execJS((statement + "\";").c_str());
+        const std::string text = "Writing 'data/bench/f" + std::to_string(n) + ".bin' to Disk" + std::string(n % 3, '\n');
+        window->execJS(eawebkit::script::statusStatement(text).c_str());
     };
     auto width = [](uiWindow* window, int percent) {
-        window->execJS(("document.getElementById('progress').style.width ='" + std::to_string(percent) + "%';").c_str());
+        window->execJS(eawebkit::script::progressStatement(percent).c_str());
     };
     for (int n = 0; n <= 200; ++n) {
         status(burst, n);
@@ -151,8 +146,8 @@ TEST_F(uiEngineLateFacesTest, theLoadingPageTakesTheFacesThatComeLaterWithItsSta
 {
     uiWindow* window = newWindow("sys.loadingScreenWindow", "embed:loading.html", 0, 0, 640, 480);
     ASSERT_TRUE(eventually([&] { return window->isLoaded(); })) << "the page never loaded";
-    window->execJS("document.getElementById('progress').style.width ='100%';");
-    window->execJS("document.getElementById('status').innerHTML = \"\\x43\\x68\\x65\\x63\\x6b\\x69\\x6e\\x67\";");
+    window->execJS(eawebkit::script::progressStatement(100).c_str());
+    window->execJS(eawebkit::script::statusStatement("Checking").c_str());
     EXPECT_TRUE(shows(window, 320, 211, {0x33, 0x55, 0xCC, 255}));
     drainWorker();
 

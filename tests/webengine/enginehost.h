@@ -3,6 +3,7 @@
 // what the engine tells it, a transport handler that serves a table of addresses as the client's asset
 // scheme does, and a clock the caller moves.
 #include "webengine/eawebkit.h"
+#include "webengine/pagestatements.h"
 
 #include <cairo.h>
 
@@ -332,16 +333,9 @@ inline eawebkit::ViewParameters clientViewParameters(void* userData, int32_t wid
     return {0, 0, userData, 0, width, height, 0xFFFFFFFFu, 512, true, true, true, true, false};
 }
 
-// A status text as the loading screen sets it: the markup with every byte escaped.
-inline std::string statusStatement(const std::string& markup)
-{
-    std::string script = "document.getElementById('status').innerHTML = \"";
-    char escape[8];
-    for (unsigned char c : markup) {
-        std::snprintf(escape, sizeof escape, "\\x%02x", c);
-        script += escape;
-    }
-    return script + "\";";
-}
+// A progress width and a status text as the screens set them (the status: the markup with every byte
+// escaped).
+using eawebkit::script::progressStatement;
+using eawebkit::script::statusStatement;
 
 } // namespace tavrix::test

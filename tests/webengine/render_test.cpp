@@ -157,7 +157,7 @@ TEST_F(renderTest, TheBarSitsWhereItsStyleSheetPutsItAndFollowsTheProgress)
     EXPECT_EQ(pixel(view, 120, 20), kTrack);
 
     int repaints = client.repaints;
-    EXPECT_TRUE(view->EvaluateScript("document.getElementById('progress').style.width ='50%';"));
+    EXPECT_TRUE(view->EvaluateScript(progressStatement(50).c_str()));
     updateAFrameLater(view);
     keepPicture(view, "bar-half");
     EXPECT_EQ(client.repaints, repaints + 1);
@@ -166,15 +166,10 @@ TEST_F(renderTest, TheBarSitsWhereItsStyleSheetPutsItAndFollowsTheProgress)
     EXPECT_EQ(pixel(view, 320, 20), kTrack);
 
     // More than 100 % stops at the track's end.
-    EXPECT_TRUE(view->EvaluateScript("document.getElementById('progress').style.width ='150%';"));
+    EXPECT_TRUE(view->EvaluateScript(progressStatement(150).c_str()));
     updateAFrameLater(view);
     EXPECT_EQ(pixel(view, 519, 20), kBar);
     EXPECT_EQ(pixel(view, 520, 20), kTrack);
-}
-
-std::string progressStatement(int percent)
-{
-    return "document.getElementById('progress').style.width ='" + std::to_string(percent) + "%';";
 }
 
 TEST_F(renderTest, StatementsWithinAFrameAreLaidOutOnceAndTheNewestShows)
@@ -441,6 +436,35 @@ TEST_F(renderTest, TheStatusTakesTheMarkupAndTheTitleIsStored)
     EXPECT_NE(describe(view).find("title=sys.menu/\xc3\xa4\n"), std::string::npos);
 }
 
+// The bytes the screens send, byte for byte: every byte of a status as a lower-case \xhh escape, a
+// percentage in decimal up to the largest 32-bit one.
+TEST(pageStatements, TheScreensStatementsAreSpelledByteForByte)
+{
+    const struct {
+        uint32_t percent;
+        const char* statement;
+    } widths[] = {
+        {0, "document.getElementById('progress').style.width ='0%';"},
+        {25, "document.getElementById('progress').style.width ='25%';"},
+        {4294967196u, "document.getElementById('progress').style.width ='4294967196%';"},
+        {std::numeric_limits<uint32_t>::max(), "document.getElementById('progress').style.width ='4294967295%';"},
+    };
+    for (const auto& c : widths)
+        EXPECT_EQ(c.statement, eawebkit::script::progressStatement(c.percent));
+    const struct {
+        std::string text;
+        const char* statement;
+    } statuses[] = {
+        {"a\"", "document.getElementById('status').innerHTML = \"\\x61\\x22\";"},
+        {"\xe4", "document.getElementById('status').innerHTML = \"\\xe4\";"},
+        {std::string("a\0b", 3), "document.getElementById('status').innerHTML = \"\\x61\\x00\\x62\";"},
+        {"<b>\\\n'", "document.getElementById('status').innerHTML = \"\\x3c\\x62\\x3e\\x5c\\x0a\\x27\";"},
+        {"", "document.getElementById('status').innerHTML = \"\";"},
+    };
+    for (const auto& c : statuses)
+        EXPECT_EQ(c.statement, eawebkit::script::statusStatement(c.text));
+}
+
 TEST_F(renderTest, OnlyTheThreeStatementsAreRun)
 {
     eawebkit::View* view = newView(640, 120);
@@ -477,8 +501,8 @@ TEST_F(renderTest, OnlyTheThreeStatementsAreRun)
 
     // A page without the elements refuses the statements that need them.
     ASSERT_EQ(loadPage(view, "plain", "<body>"), eawebkit::kLoadCompleted);
-    EXPECT_FALSE(view->EvaluateScript("document.getElementById('progress').style.width ='50%';"));
-    EXPECT_FALSE(view->EvaluateScript("document.getElementById('status').innerHTML = \"\\x41\";"));
+    EXPECT_FALSE(view->EvaluateScript(progressStatement(50).c_str()));
+    EXPECT_FALSE(view->EvaluateScript(statusStatement("A").c_str()));
     EXPECT_TRUE(view->EvaluateScript("document.title = \"\";"));
 }
 
@@ -714,7 +738,7 @@ body { background: #aaa; padding: 10px; margin: 0; color: #ff0000; font-family: 
     {
         eawebkit::View* view = newView(kWidth, kHeight);
         EXPECT_EQ(loadPage(view, "loading", kPage), eawebkit::kLoadCompleted);
-        EXPECT_TRUE(view->EvaluateScript("document.getElementById('progress').style.width ='50%';"));
+        EXPECT_TRUE(view->EvaluateScript(progressStatement(50).c_str()));
         EXPECT_TRUE(view->EvaluateScript(statusStatement("Assetserver unavailable").c_str()));
         EXPECT_TRUE(view->EvaluateScript("document.title = \"\\x4c\\x6f\\x61\\x64\";"));
         updateAFrameLater(view);
