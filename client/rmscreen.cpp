@@ -80,7 +80,8 @@ void rmScreen::setProgress(int32_t done, int32_t total)
     const int32_t percent = percentOf(done, total == 0 ? 1 : total);
     if (lastPercent.exchange(percent) == percent)
         return;
-    char statement[eawebkit::script::kProgressStatementSize];
+    char statement[128];
+    static_assert(sizeof(statement) >= eawebkit::script::kProgressStatementSize);
     // A negative percentage shows as its unsigned value, as pages have always been given it.
     eawebkit::script::writeProgressStatement(statement, uint32_t(percent));
     execJS(statement);
@@ -89,7 +90,9 @@ void rmScreen::setProgress(int32_t done, int32_t total)
 void rmScreen::setStatusText(const char* text, uint32_t length)
 {
     const size_t bytes = std::min(length == 0 ? std::strlen(text) : size_t(length), MAX_STATUS_BYTES);
-    char* statement = static_cast<char*>(roalloc(uint32_t(eawebkit::script::statusStatementLength(bytes) + 1)));
+    const size_t size = bytes * 4 + 128;
+    static_assert(eawebkit::script::statusStatementLength(0) + 1 <= 128);
+    char* statement = static_cast<char*>(roalloc(uint32_t(size)));
     *eawebkit::script::writeStatusStatement(statement, text, bytes) = '\0';
     execJS(statement);
     rofree(statement);

@@ -20,8 +20,9 @@ inline constexpr std::string_view kStringTail = "\";";
 // Room for any progress statement and its NUL: a percentage has at most ten digits.
 inline constexpr size_t kProgressStatementSize = kProgressHead.size() + 10 + kProgressTail.size() + 1;
 
-// The progress bar's width as `percent` in decimal, NUL-terminated in `out`.
-inline void writeProgressStatement(char (&out)[kProgressStatementSize], uint32_t percent)
+// The progress bar's width as `percent` in decimal, NUL-terminated in `out`, which holds at least
+// kProgressStatementSize bytes.
+inline void writeProgressStatement(char* out, uint32_t percent)
 {
     char* at = std::copy(kProgressHead.begin(), kProgressHead.end(), out);
     at = std::to_chars(at, out + kProgressStatementSize, percent).ptr;
