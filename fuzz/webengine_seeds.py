@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 # Writes the web engine target's seed corpus and dictionary: the bundled pages, and small pages whose style
-# sheets import themselves, each other and one another many times, nested tables (spelled with comments,
-# character references, escapes, imports and upper case too), costly selectors, reopened formatting
-# elements, images inline and drawn large, long words and many large glyphs, prose, NUL bytes and huge sizes. Sections are split at "\n--\n": the page,
-# the status text, a.css, b.css, c.css, i.png.
+# sheets import one another many times, nested tables (spelled with character references, escapes, imports
+# and upper case too), costly selectors, reopened formatting elements, images inline and drawn large, long
+# words and many large glyphs, prose, NUL bytes and huge sizes, beside the tests' hostile pages that
+# webengine_seeds.cpp writes. Sections are split at "\n--\n": the page, the status text, a.css, b.css,
+# c.css, i.png.
 import os, sys
 root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "content", "data", "ui")
 out = sys.argv[1]
@@ -15,8 +16,6 @@ def bundled(path, mode="r"):
 seeds = {
     "menu": bundled("mainMenu.titleScreen/index.html"),
     "loading": bundled("sys.loadingScreenWindow/index.html") + S + "Writing '<b>data/x</b>' to Disk",
-    "selfimport": "<link rel=stylesheet href=a.css><div class=x>t</div>" + S + "s" + S + "@import 'a.css'; .x{color:red}",
-    "ring": "<style>@import url(a.css);</style><p>x" + S + S + "@import 'b.css'; p{margin:1px}" + S + "@import \"a.css\"; div p{color:#f00}",
     "fan": "<link rel=stylesheet href=a.css>" + S + S + "@import 'b.css';" * 10 + S + "@import 'c.css';" * 10 + S + "b{font-weight:700}",
     "image": "<img src=i.png><div style='background:url(i.png) repeat;height:1e10px;width:50%'>x</div>" + S * 5
              + bundled("mainMenu.titleScreen/cloud.png", "rb").decode("latin-1"),
@@ -24,7 +23,6 @@ seeds = {
     "csstables": "<style>div{display:table-cell}</style>" + "<div>" * 6 + "x",
     "selectors": "<style>span div div div{color:red} a ~ b + c > d:not(.x){}</style>" + "<div>" * 10 + "<b>a</b> <a>x</a>",
     "formatting": "<p><b id=1><i><u>x<p>y</b>z</i>",
-    "commenttables": "<style>div{disp/**/lay:table}</style>" + "<div>" * 24 + "x",
     "reftables": "<div style=\"display:&#116;able-cell\">" * 12 + "x",
     "importtables": "<style>@import 'a.css';</style>" + "<div>" * 12 + S + S + "div{display:inline-table}",
     "escapes": "<style>\\64iv{d\\69splay:t\\61ble-row}</style>" + "<DIV STYLE='DISPLAY:TABLE'>" * 8 + "x",

@@ -2,6 +2,7 @@
 // instead of crashing the engine, holding it or taking its memory, while pages near the bounds still load;
 // NUL bytes and huge sizes in a page are read safely, and a transfer's time-out counts its transfer only.
 #include "enginefixture.h"
+#include "support/hostilepages.h"
 
 #include <map>
 
@@ -11,35 +12,10 @@ namespace {
 const BGRA kGreen{0, 255, 0, 255};
 const BGRA kRed{0, 0, 255, 255};
 
-std::string repeat(const std::string& text, size_t times)
-{
-    std::string out;
-    out.reserve(text.size() * times);
-    for (size_t i = 0; i < times; ++i)
-        out += text;
-    return out;
-}
-
-std::string nested(const std::string& open, const std::string& close, size_t depth, const std::string& inside = "x")
-{
-    return repeat(open, depth) + inside + repeat(close, depth);
-}
-
 // A selector of `steps` descendant steps that never matches (no span), over `depth` nested divs.
 std::string descendantSelector(size_t steps, size_t depth)
 {
     return "<style>span" + repeat(" div", steps) + " { color: red }</style>" + nested("<div>", "</div>", depth);
-}
-
-// Sheets s0.css ... s<n-1>.css, each importing the next `times` times; the last imports none.
-std::map<std::string, std::string> importChain(int n, int times)
-{
-    std::map<std::string, std::string> sheets;
-    for (int i = 0; i < n; ++i)
-        sheets["s" + std::to_string(i) + ".css"] =
-            i + 1 < n ? repeat("@import 's" + std::to_string(i + 1) + ".css';\n", size_t(times)) + "p { margin: 1px }"
-                      : "p { margin: 1px }";
-    return sheets;
 }
 
 struct hostileCase {
@@ -77,20 +53,12 @@ TEST_F(pageBoundsTest, HostilePagesFailByABoundAndKeepTheOldContent)
     const std::string link = "<link rel=stylesheet href=s0.css><p>x</p>";
     const std::string bigPng = solidPng(4096, 4096, 1, 0, 0);
     const hostileCase cases[] = {
-        {"a sheet importing itself", "<link rel=stylesheet href=loop.css>", {{"loop.css", "@import \"loop.css\"; p { margin: 0 }"}},
-         eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
-        {"a ring of two sheets", "<style>@import url(a.css);</style>",
-         {{"a.css", "@import 'b.css';"}, {"b.css", "@import 'a.css';"}}, eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
-        {"nine sheets each importing the next ten times", link, importChain(9, 10), eawebkit::kLoadFailed,
-         eawebkit::kLoadErrorTooComplex},
-        {"sheets imported nine deep", link, importChain(9, 1), eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
-        {"twenty nested tables", nested("<table><tr><td>", "</td></tr></table>", 20), {}, eawebkit::kLoadFailed,
+        {"sheets imported nine deep", link, importChain(9, 1, "p { margin: 1px }"), eawebkit::kLoadFailed,
          eawebkit::kLoadErrorTooComplex},
         {"eight nested tables around much content", nested("<table><tr><td>", "</td></tr></table>", 8, repeat("<i>a</i>", 2000)),
          {}, eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
-        {"a descendant selector over 32 nested divs", descendantSelector(16, 32), {}, eawebkit::kLoadFailed,
-         eawebkit::kLoadErrorTooComplex},
-        {"the same selector in a style sheet", "<link rel=stylesheet href=s.css>" + nested("<div>", "</div>", 32),
+        {"a descendant selector over 32 nested divs from a style sheet",
+         "<link rel=stylesheet href=s.css>" + nested("<div>", "</div>", 32),
          {{"s.css", "span" + repeat(" div", 16) + " { color: red }"}}, eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
         {"twenty divs made tables by a style sheet", "<link rel=stylesheet href=s.css>" + nested("<div>", "</div>", 20),
          {{"s.css", "div { display: table-cell }"}}, eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
@@ -101,27 +69,19 @@ TEST_F(pageBoundsTest, HostilePagesFailByABoundAndKeepTheOldContent)
         {"fifty rows of cells spanning 100,000 columns", "<table>" + repeat("<tr><td colspan=100000>x</td></tr>", 50) + "</table>",
          {}, eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
         {"300 nested divs", nested("<div>", "</div>", 300), {}, eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
-        {"20,000 nested divs", nested("<div>", "</div>", 20000), {}, eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
-        {"30,000 unclosed divs", repeat("<div>", 30000), {}, eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
         {"formatting elements reopened in every paragraph", "<p>" + repeat("<b class=a>", 300) + repeat("<p>x", 300), {},
          eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
         {"a million one-letter words and spaces", repeat("a ", 500000), {}, eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
-        {"20,000 nested :not(", "<style>p" + repeat(":not(", 20000) + "a" + repeat(")", 20000) + " { color: red }</style>", {},
-         eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
         {"a selector of 40 compounds", "<style>" + repeat("p > ", 39) + "p { color: red }</style>", {}, eawebkit::kLoadFailed,
          eawebkit::kLoadErrorTooComplex},
-        {"a 32 MiB page", repeat("<div></div>", (size_t(32) << 20) / 11), {}, eawebkit::kLoadFailed, eawebkit::kLoadErrorTooLarge},
         {"a page that the repair of its style lengthens past the bound", "<style>p{margin:" + repeat("9e9 ", 160000) + "}</style>",
          {}, eawebkit::kLoadFailed, eawebkit::kLoadErrorTooLarge},
         {"a style sheet that its repair lengthens past the bound", "<link rel=stylesheet href=s.css><p>x</p>",
          {{"s.css", "p{margin:" + repeat("9e9 ", 160000) + "}"}}, eawebkit::kLoadFailed, eawebkit::kLoadErrorTooLarge},
-        {"14 MB of style sheet", "<link rel=stylesheet href=big.css>", {{"big.css", repeat("p { margin: 1px }\n", 800000)}},
-         eawebkit::kLoadFailed, eawebkit::kLoadErrorTooLarge},
         {"images above the page's budget", "<img src=a.png><img src=b.png><img src=c.png>",
          {{"a.png", bigPng}, {"b.png", bigPng}, {"c.png", bigPng}}, eawebkit::kLoadFailed, eawebkit::kLoadErrorTooLarge},
     };
-    ASSERT_EQ(loadPage(view, "green", "<body style='background:#00ff00'>"), eawebkit::kLoadCompleted);
-    for (const hostileCase& c : cases) {
+    const auto refused = [&](const hostileCase& c) {
         SCOPED_TRACE(c.name);
         size_t warnings = client.warnings.size();
         EXPECT_EQ(loadCase(c), c.event);
@@ -130,24 +90,14 @@ TEST_F(pageBoundsTest, HostilePagesFailByABoundAndKeepTheOldContent)
         EXPECT_EQ(client.warnings.back().rfind("Refused 'file://ui/case/index.html': ", 0), 0u) << client.warnings.back();
         EXPECT_EQ(pixel(view, 10, 10), kGreen);
         EXPECT_EQ(handler.liveJobs, 0);
+    };
+    ASSERT_EQ(loadPage(view, "green", "<body style='background:#00ff00'>"), eawebkit::kLoadCompleted);
+    for (const hostilePage& hostile : hostilePages()) {
+        servedPage served = hostile.build();
+        refused({hostile.name, std::move(served.page), std::move(served.files), eawebkit::kLoadFailed, hostile.code});
     }
-}
-
-// One word of `length` characters cycling over `distinct` code points from U+0100, in UTF-8.
-std::string longWord(size_t length, char32_t distinct)
-{
-    std::string word;
-    for (size_t i = 0; i < length; ++i) {
-        char32_t c = 0x100 + char32_t(i % distinct);
-        if (c < 0x800) {
-            word += char(0xC0 | (c >> 6));
-        } else {
-            word += char(0xE0 | (c >> 12));
-            word += char(0x80 | ((c >> 6) & 0x3F));
-        }
-        word += char(0x80 | (c & 0x3F));
-    }
-    return word;
+    for (const hostileCase& c : cases)
+        refused(c);
 }
 
 // Plain paragraphs of words of one to nine letters, `bytes` long or a little more.
@@ -172,10 +122,6 @@ TEST_F(pageBoundsTest, TablesTextAndImagesInOtherSpellingsAreBoundedByWhatTheLib
     for (int i = 0; i < 1500; ++i)
         manyImages += "<img src=s.png width=64 height=64 style='position:absolute;left:0;top:0'>";
     const hostileCase cases[] = {
-        {"a display property split by a comment", "<style>div{disp/**/lay:table}</style>" + divs, {}, eawebkit::kLoadFailed,
-         eawebkit::kLoadErrorTooComplex},
-        {"a table value spelled with a character reference", nested("<div style=\"display:&#116;able\">", "</div>", 24), {},
-         eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
         {"cells alone, spelled with a character reference", nested("<div style=\"display:&#116;able-cell\">", "</div>", 24),
          {}, eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
         {"rows and cells spelled with comments",
@@ -199,8 +145,6 @@ TEST_F(pageBoundsTest, TablesTextAndImagesInOtherSpellingsAreBoundedByWhatTheLib
          eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
         {"a span written after spaces and a sign", "<table><tr><td colspan=' +10000000000'>x</td></tr></table>", {},
          eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
-        {"one long word of large glyphs",
-         "<body style='font-size:512px'>" + longWord(340000, 17700), {}, eawebkit::kLoadFailed, eawebkit::kLoadErrorTooComplex},
         {"a huge image", "<img src=big.png>", {{"big.png", solidPng(8192, 8192, 1, 0, 0)}}, eawebkit::kLoadFailed,
          eawebkit::kLoadErrorTooLarge},
         {"a large image drawn many times", manyImages, {{"s.png", solidPng(2048, 2048, 1, 0, 0)}}, eawebkit::kLoadFailed,
@@ -260,7 +204,7 @@ TEST_F(pageBoundsTest, PagesWithinTheBoundsLoad)
         {"ten rows of cells spanning 1000 columns", "<table>" + repeat("<tr><td colspan=1000>x</td></tr>", 10) + "</table>", {},
          eawebkit::kLoadCompleted, 0},
         {"nine nested tables", nested("<table><tr><td>", "</td></tr></table>", 9), {}, eawebkit::kLoadCompleted, 0},
-        {"sheets imported eight deep", link, importChain(8, 1), eawebkit::kLoadCompleted, 0},
+        {"sheets imported eight deep", link, importChain(8, 1, "p { margin: 1px }"), eawebkit::kLoadCompleted, 0},
         {"one sheet imported by two", "<link rel=stylesheet href=a.css><link rel=stylesheet href=b.css>",
          {{"a.css", "@import 'c.css';"}, {"b.css", "@import 'c.css';"}, {"c.css", "p { margin: 0 }"}}, eawebkit::kLoadCompleted, 0},
         {"a sheet imported by itself from another address", "<link rel=stylesheet href=a.css>",
