@@ -502,7 +502,8 @@ void uiWindow::setInputMask(int32_t mask)
 bool uiWindow::holdsPoint(int32_t screenX, int32_t screenY)
 {
     std::lock_guard<util::mutex> guard(windowLock);
-    return screenX >= x && int64_t(screenX) <= int64_t(x) + width && screenY >= y && int64_t(screenY) <= int64_t(y) + height;
+    return screenX >= x && int64_t(screenX) <= int64_t(x) + width && screenY >= y &&
+           int64_t(screenY) <= int64_t(y) + height;
 }
 
 void uiWindow::toWindowPoint(int32_t screenX, int32_t screenY, int32_t* localX, int32_t* localY)

@@ -94,7 +94,7 @@ protected:
 // The record is grouped by who may touch each part: the atomic flags any thread; the list's links the window
 // list under its lock; the place, size and input mask the window lock; the image the pixel lock; the view
 // and the repainted area the UI Worker; the quad and the texture the OpenGL thread. The UI goes through the
-// methods; the parts stay readable for the tests.
+// methods, which take the lock a part needs; the parts stay public for the tests that look into them.
 class uiWindow : public roAlloc {
 public:
     // The set-up steps that initCount counts: construction, then the OpenGL set-up and the view's creation
