@@ -4,7 +4,6 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -26,7 +25,6 @@
 #include "platformlib/posix/thread.h"
 #include "platformlib/util/exception.h"
 #include "platformlib/util/format.h"
-#include "platformlib/util/imagecopy.h"
 #include "platformlib/util/threadcheck.h"
 #include "platformlib/util/workerstop.h"
 #include "platformlib/taskqueue.h"
@@ -158,81 +156,6 @@ size_t passCachedBytes()
     return cache ? size_t(cache / PASS_CACHE_SHARE) : UNREPORTED_PASS_CACHED_BYTES;
 }
 
-// The bytes a pass copied, and how many of them go through the caches.
-struct passCopies {
-    size_t bytes;
-    size_t cachedBytes;
-};
-
-// A part of a surface, right and bottom excluded.
-struct area {
-    int32_t left, top, right, bottom;
-};
-
-// Pixels that hold the last image of this size take only the part repainted since, inside the surface;
-// others take all of it.
-area partToCopy(const uiWindow* window, int32_t surfaceWidth, int32_t surfaceHeight)
-{
-    const bool whole = window->imageWidth != surfaceWidth || window->imageHeight != surfaceHeight ||
-                       window->repaintedRight <= window->repaintedLeft || window->repaintedBottom <= window->repaintedTop;
-    if (whole)
-        return {0, 0, surfaceWidth, surfaceHeight};
-    const int32_t left = std::clamp(window->repaintedLeft, 0, surfaceWidth);
-    const int32_t top = std::clamp(window->repaintedTop, 0, surfaceHeight);
-    return {left, top, std::clamp(window->repaintedRight, left, surfaceWidth),
-            std::clamp(window->repaintedBottom, top, surfaceHeight)};
-}
-
-// Copies a part of the surface into the same part of the window's pixels (rows of the window's width),
-// adding its bytes to those the pass copied.
-void copyPart(uiWindow* window, const eawebkit::SurfaceDescriptor& descriptor, const area& part, passCopies* pass)
-{
-    const size_t row = size_t(window->width) * 4;
-    const size_t stride = size_t(descriptor.stride);
-    const size_t partRow = size_t(part.right - part.left) * 4;
-    const size_t rows = size_t(part.bottom - part.top);
-    pass->bytes += partRow * rows;
-    const util::imageWrite write = pass->bytes > pass->cachedBytes ? util::imageWrite::streamed : util::imageWrite::cached;
-    util::copyImage(window->pixels + size_t(part.top) * row + size_t(part.left) * 4, row,
-                    static_cast<const uint8_t*>(descriptor.pixels) + size_t(part.top) * stride + size_t(part.left) * 4,
-                    stride, partRow, rows, write);
-}
-
-// Copies the view's surface into the window's pixels when it has a new image, adding its bytes to those
-// the pass copied. A copy that cannot be made now (the OpenGL thread holds the pixels, or a resize has not
-// reached the view yet) is made next cycle.
-void copySurface(uiWindow* window, passCopies* pass)
-{
-    eawebkit::Surface* surface = window->view->GetSurface();
-    if (!surface || !surface->IsAllocated())
-        return;
-    eawebkit::SurfaceDescriptor descriptor{};
-    surface->Lock(&descriptor, nullptr);
-    window->repaint.store(0);
-    const int32_t surfaceWidth = surface->GetContentWidth();
-    const int32_t surfaceHeight = surface->GetContentHeight();
-    if (surfaceWidth != window->viewWidth || surfaceHeight != window->viewHeight) {
-        surface->Unlock();
-        TAVRIX_FATAL("Surface size does'nt match uiWindow's size! SF(%ux%u) uiWnd(%ux%u)\n", uint32_t(surfaceWidth), uint32_t(surfaceHeight), uint32_t(window->viewWidth), uint32_t(window->viewHeight));
-    }
-    bool copied = false;
-    if (window->pixelLock.tryLock()) {
-        const bool fits = int64_t(surfaceWidth) * surfaceHeight <= int64_t(window->capW) * window->capH;
-        if (window->width == surfaceWidth && window->height == surfaceHeight && fits) {
-            copyPart(window, descriptor, partToCopy(window, surfaceWidth, surfaceHeight), pass);
-            window->repaintedLeft = window->repaintedTop = window->repaintedRight = window->repaintedBottom = 0;
-            window->imageWidth = surfaceWidth;
-            window->imageHeight = surfaceHeight;
-            window->newPixels.store(1);
-            copied = true;
-        }
-        window->pixelLock.unlock();
-    }
-    surface->Unlock();
-    if (!copied)
-        window->repaint.store(1);
-}
-
 // The listed windows in list order into the pass; their count.
 uint32_t takePass()
 {
@@ -256,14 +179,8 @@ void updateViews(size_t cachedBytes)
 {
     const uint32_t count = takePass();
     passCopies copied{0, cachedBytes};
-    for (uint32_t i = 0; i < count && state.running.load(); ++i) {
-        uiWindow* window = state.pass[i];
-        if (!window->view || window->closing.load() == 1)
-            continue;
-        window->view->Update(0);
-        if (window->repaint.load() == 1)
-            copySurface(window, &copied);
-    }
+    for (uint32_t i = 0; i < count && state.running.load(); ++i)
+        state.pass[i]->updateView(&copied);
 }
 
 void runCycles(int32_t fps)
@@ -505,7 +422,7 @@ void postPointerInput(int32_t x, int32_t y, inputEvent event, bool atPoint)
     if (!window)
         return;
     if (atPoint)
-        screenToWindow(window, x, y, &event.a, &event.b);
+        window->toWindowPoint(x, y, &event.a, &event.b);
     postInput(window, event);
 }
 
@@ -516,19 +433,6 @@ void postKeyboardInput(const inputEvent& event)
     std::lock_guard<util::mutex> guard(state.listLock);
     if (uiWindow* window = findInputWindow(INPUT_KEYBOARD, 0, 0))
         postInput(window, event);
-}
-
-// Under the window's lock; in 64 bits, as a window may reach to the end of the coordinates.
-bool holdsPoint(uiWindow* window, int32_t x, int32_t y)
-{
-    return x >= window->x && int64_t(x) <= int64_t(window->x) + window->width && y >= window->y &&
-           int64_t(y) <= int64_t(window->y) + window->height;
-}
-
-int32_t clampedOffset(int32_t point, int32_t origin, int32_t size)
-{
-    const int64_t offset = int64_t(point) - origin;
-    return offset < 0 ? 0 : offset > size ? size : int32_t(offset);
 }
 
 void requireRunning(const char* operation)
@@ -704,14 +608,14 @@ void destroyWindow(uiWindow* window)
         std::lock_guard<util::mutex> guard(state.listLock);
         windowListRemove(window);
     }
-    window->closing.store(1);
+    window->markClosing();
     appendCleanup(0, getTimeMs(), window);
 }
 
 void windowListInsert(uiWindow* window)
 {
     uiWindow* before = state.head;
-    while (before && before->alwaysOnTop.load() == 1)
+    while (before && before->isAlwaysOnTop())
         before = before->next;
     window->next = before;
     window->prev = before ? before->prev : state.tail;
@@ -775,8 +679,7 @@ bool isFocusedWindow(uiWindow* window)
 
 void setWindowInputMask(uiWindow* window, int32_t mask)
 {
-    std::lock_guard<util::mutex> guard(window->windowLock);
-    window->inputMask.store(mask);
+    window->setInputMask(mask);
 }
 
 void clearWindowInputMask(uiWindow* window) { setWindowInputMask(window, 0); }
@@ -799,7 +702,7 @@ bool doWindowCleanUp(int32_t, void*, void*)
             postTask(uiWindow::taskReleaseView, record->window, nullptr);
             mainTaskQueue::add(uiWindow::taskGLCleanup, record->window, 0, 0, 0);
             appendCleanup(1, now, record->window);
-        } else if (record->window->viewReleased.load() != 1 || record->window->glReleased.load() != 1) {
+        } else if (!record->window->isReleased()) {
             // A stalled worker or frame loop has not run them yet: the window waits for a later run.
             record->next = nullptr;
             if (waitingTail)
@@ -831,7 +734,7 @@ void onResolutionChange(int32_t width, int32_t height)
     {
         std::lock_guard<util::mutex> guard(state.listLock);
         for (uiWindow* window = state.head; window; window = window->next)
-            if (window->fitToScreen.load() == 1)
+            if (window->isFitToScreen())
                 window->resize(width, height);
     }
     CLIENT_LOG(util::LOG_INFO, "ui::onResolutionChange(%u, %u)\n", uint32_t(width), uint32_t(height));
@@ -841,34 +744,21 @@ void drawWindow(uiWindow* window)
 {
     TAVRIX_CHECK_THREAD(util::ROLE_RENDER);
     TAVRIX_CHECK_GL_CONTEXT();
-    if (window->initCount.load() != 3)
+    if (!window->isDrawable())
         return;
     r::useProgram(state.program);
-    std::lock_guard<util::mutex> guard(window->windowLock);
-    state.windowPos->setVec3(glm::vec3(float(window->x), float(window->y), 0.0f));
-    window->prepareDraw();
-    window->drawQuad();
+    window->draw(state.windowPos);
 }
 
 uiWindow* findInputWindow(int32_t mask, int32_t x, int32_t y)
 {
     for (uiWindow* window = state.head; window; window = window->next) {
-        if (!(window->inputMask.load() & mask) || window->hidden.load() == 1)
+        if (!window->takesInput(mask))
             continue;
-        if (!(mask & INPUT_MOUSE))
-            return window;
-        std::lock_guard<util::mutex> guard(window->windowLock);
-        if (holdsPoint(window, x, y))
+        if (!(mask & INPUT_MOUSE) || window->holdsPoint(x, y))
             return window;
     }
     return nullptr;
-}
-
-void screenToWindow(uiWindow* window, int32_t x, int32_t y, int32_t* localX, int32_t* localY)
-{
-    std::lock_guard<util::mutex> guard(window->windowLock);
-    *localX = clampedOffset(x, window->x, window->width);
-    *localY = clampedOffset(y, window->y, window->height);
 }
 
 void onScroll(int32_t x, int32_t y, int32_t xOffset, int32_t yOffset)

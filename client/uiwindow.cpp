@@ -11,8 +11,10 @@
 #include "client/r_buffer.h"
 #include "client/r_glwrapper.h"
 #include "client/r_programattribs.h"
+#include "client/r_programvar.h"
 #include "client/windowing.h"
 #include "platformlib/util/exception.h"
+#include "platformlib/util/imagecopy.h"
 #include "platformlib/util/threadcheck.h"
 #include "webengine/eawebkit.h"
 
@@ -264,17 +266,59 @@ void deliverInput(uiWindow* window, const ui::inputEvent& event)
     }
 }
 
+int32_t clampedOffset(int32_t point, int32_t origin, int32_t size)
+{
+    const int64_t offset = int64_t(point) - origin;
+    return offset < 0 ? 0 : offset > size ? size : int32_t(offset);
+}
+
+// A part of a surface, right and bottom excluded.
+struct area {
+    int32_t left, top, right, bottom;
+};
+
+// Pixels that hold the last image of this size take only the part repainted since, inside the surface;
+// others take all of it.
+area partToCopy(const uiWindow* window, int32_t surfaceWidth, int32_t surfaceHeight)
+{
+    const bool whole = window->imageWidth != surfaceWidth || window->imageHeight != surfaceHeight ||
+                       window->repaintedRight <= window->repaintedLeft || window->repaintedBottom <= window->repaintedTop;
+    if (whole)
+        return {0, 0, surfaceWidth, surfaceHeight};
+    const int32_t left = std::clamp(window->repaintedLeft, 0, surfaceWidth);
+    const int32_t top = std::clamp(window->repaintedTop, 0, surfaceHeight);
+    return {left, top, std::clamp(window->repaintedRight, left, surfaceWidth),
+            std::clamp(window->repaintedBottom, top, surfaceHeight)};
+}
+
+// Copies a part of the surface into the same part of the window's pixels (rows of the window's width),
+// adding its bytes to those the pass copied.
+void copyPart(uiWindow* window, const eawebkit::SurfaceDescriptor& descriptor, const area& part, ui::passCopies* pass)
+{
+    const size_t row = size_t(window->width) * 4;
+    const size_t stride = size_t(descriptor.stride);
+    const size_t partRow = size_t(part.right - part.left) * 4;
+    const size_t rows = size_t(part.bottom - part.top);
+    pass->bytes += partRow * rows;
+    const util::imageWrite write = pass->bytes > pass->cachedBytes ? util::imageWrite::streamed : util::imageWrite::cached;
+    util::copyImage(window->pixels + size_t(part.top) * row + size_t(part.left) * 4, row,
+                    static_cast<const uint8_t*>(descriptor.pixels) + size_t(part.top) * stride + size_t(part.left) * 4,
+                    stride, partRow, rows, write);
+}
+
 } // namespace
 
 uint32_t uiTranslateGlfwKey(int32_t key) { return key >= 0 && key < KEY_COUNT ? KEY_CODES.code[key] : 0; }
 
 uiWindow::uiWindow(const char* name_, const char* page_, int32_t width_, int32_t height_, int32_t x_, int32_t y_,
                    bool hidden_)
-    : loaded(0), next(nullptr), prev(nullptr), initCount(1), closing(0), viewReleased(0), glReleased(0),
-      name(rostrdup(name_)), page(copyOf(page_)),
-      view(nullptr), repaint(0), repaintedLeft(0), repaintedTop(0), repaintedRight(0), repaintedBottom(0), pixels(nullptr), pixelBlock(nullptr), newPixels(0), capW(0), capH(0), texture(NO_TEXTURE), hasContent(0), resized(0),
-      buffer(nullptr), attribs(nullptr), x(x_), y(y_), height(height_), width(width_), hidden(hidden_ ? 1 : 0),
-      alwaysOnTop(0), fitToScreen(0), inputMask(0), viewWidth(0), viewHeight(0), imageWidth(0), imageHeight(0)
+    : loaded(0), initCount(INIT_CONSTRUCTED), closing(0), viewReleased(0), glReleased(0), repaint(0), newPixels(0),
+      hasContent(0), resized(0), alwaysOnTop(0), fitToScreen(0),
+      next(nullptr), prev(nullptr), name(rostrdup(name_)), page(copyOf(page_)),
+      x(x_), y(y_), height(height_), width(width_), hidden(hidden_ ? 1 : 0), inputMask(0),
+      pixels(nullptr), pixelBlock(nullptr), capW(0), capH(0), imageWidth(0), imageHeight(0),
+      view(nullptr), repaintedLeft(0), repaintedTop(0), repaintedRight(0), repaintedBottom(0), viewWidth(0), viewHeight(0),
+      texture(NO_TEXTURE), buffer(nullptr), attribs(nullptr)
 {
     boundSize(name, &width, &height);
     capW = width < MIN_CAPACITY ? MIN_CAPACITY : width;
@@ -301,7 +345,7 @@ void uiWindow::start()
 
 void uiWindow::setURL(const char* url)
 {
-    if (closing.load() == 1)
+    if (isClosing())
         return;
     loaded.store(0);
     host.load()->postTask(awesomiumSetURL, this, rostrdup(url), dropCopy);
@@ -309,7 +353,7 @@ void uiWindow::setURL(const char* url)
 
 void uiWindow::execJS(const char* script)
 {
-    if (closing.load() == 1)
+    if (isClosing())
         return;
     postScript(rostrdup(script));
 }
@@ -320,7 +364,7 @@ void uiWindow::postScript(char* script) { host.load()->postTask(awesomiumOnExecJ
 // cannot hold.
 void uiWindow::resize(int32_t newWidth, int32_t newHeight)
 {
-    if (closing.load() == 1)
+    if (isClosing())
         return;
     boundSize(name, &newWidth, &newHeight);
     {
@@ -365,7 +409,7 @@ void uiWindow::renameWindow(const char* newName)
 
 void uiWindow::setAlwaysOnTop(bool flag)
 {
-    if (closing.load() == 1 || alwaysOnTop.load() == uint8_t(flag))
+    if (isClosing() || alwaysOnTop.load() == uint8_t(flag))
         return;
     alwaysOnTop.store(flag ? 1 : 0);
     if (flag)
@@ -374,7 +418,7 @@ void uiWindow::setAlwaysOnTop(bool flag)
 
 void uiWindow::setFitToScreen(bool flag)
 {
-    if (closing.load() == 1 || fitToScreen.load() == uint8_t(flag))
+    if (isClosing() || fitToScreen.load() == uint8_t(flag))
         return;
     fitToScreen.store(flag ? 1 : 0);
     if (flag)
@@ -383,7 +427,7 @@ void uiWindow::setFitToScreen(bool flag)
 
 void uiWindow::setHidden(bool flag)
 {
-    if (closing.load() == 1)
+    if (isClosing())
         return;
     std::lock_guard<util::mutex> guard(windowLock);
     hidden.store(flag ? 1 : 0);
@@ -391,7 +435,7 @@ void uiWindow::setHidden(bool flag)
 
 void uiWindow::setPosition(int32_t newX, int32_t newY)
 {
-    if (closing.load() == 1)
+    if (isClosing())
         return;
     std::lock_guard<util::mutex> guard(windowLock);
     x = newX;
@@ -405,7 +449,7 @@ void uiWindow::currentSize(int32_t* currentWidth, int32_t* currentHeight)
     *currentHeight = height;
 }
 
-bool uiWindow::isLoaded() { return closing.load() != 1 && loaded.load() == 1; }
+bool uiWindow::isLoaded() { return !isClosing() && loaded.load() == 1; }
 
 bool uiWindow::needsRepaint() { return repaint.load() == 1; }
 
@@ -432,11 +476,48 @@ void uiWindow::lock() { windowLock.lock(); }
 
 void uiWindow::unlock() { windowLock.unlock(); }
 
+bool uiWindow::isDrawable() const { return initCount.load() == INIT_DRAWABLE; }
+
+void uiWindow::initStepDone() { initCount.fetch_add(1); }
+
+bool uiWindow::isClosing() const { return closing.load() == 1; }
+
+void uiWindow::markClosing() { closing.store(1); }
+
+bool uiWindow::isReleased() const { return viewReleased.load() == 1 && glReleased.load() == 1; }
+
+bool uiWindow::isAlwaysOnTop() const { return alwaysOnTop.load() == 1; }
+
+bool uiWindow::isFitToScreen() const { return fitToScreen.load() == 1; }
+
+bool uiWindow::takesInput(int32_t mask) const { return (inputMask.load() & mask) && hidden.load() != 1; }
+
+void uiWindow::setInputMask(int32_t mask)
+{
+    std::lock_guard<util::mutex> guard(windowLock);
+    inputMask.store(mask);
+}
+
+// In 64 bits, as a window may reach to the end of the coordinates.
+bool uiWindow::holdsPoint(int32_t screenX, int32_t screenY)
+{
+    std::lock_guard<util::mutex> guard(windowLock);
+    return screenX >= x && int64_t(screenX) <= int64_t(x) + width && screenY >= y &&
+           int64_t(screenY) <= int64_t(y) + height;
+}
+
+void uiWindow::toWindowPoint(int32_t screenX, int32_t screenY, int32_t* localX, int32_t* localY)
+{
+    std::lock_guard<util::mutex> guard(windowLock);
+    *localX = clampedOffset(screenX, x, width);
+    *localY = clampedOffset(screenY, y, height);
+}
+
 void uiWindow::taskCreateView(void* window, void*)
 {
     TAVRIX_CHECK_THREAD(util::ROLE_UI_WORKER);
     uiWindow* self = windowOf(window);
-    if (self->closing.load() == 1)
+    if (self->isClosing())
         return;
     eawebkit::ViewParameters parameters{};
     self->currentSize(&parameters.width, &parameters.height);
@@ -465,7 +546,7 @@ void uiWindow::taskCreateView(void* window, void*)
     }
     host.load()->addMissingFonts();
     self->view->SetURI(address);
-    self->initCount.fetch_add(1);
+    self->initStepDone();
 }
 
 void uiWindow::taskReleaseView(void* window, void*)
@@ -483,7 +564,7 @@ void uiWindow::awesomiumSetURL(void* window, void* url)
 {
     TAVRIX_CHECK_THREAD(util::ROLE_UI_WORKER);
     uiWindow* self = windowOf(window);
-    if (self->closing.load() != 1 && self->view) {
+    if (!self->isClosing() && self->view) {
         host.load()->addMissingFonts();
         self->view->SetURI(static_cast<const char*>(url));
     }
@@ -495,7 +576,7 @@ void uiWindow::awesomiumOnExecJS(void* window, void* script)
 {
     TAVRIX_CHECK_THREAD(util::ROLE_UI_WORKER);
     uiWindow* self = windowOf(window);
-    if (self->closing.load() != 1 && self->view) {
+    if (!self->isClosing() && self->view) {
         CLIENT_LOG(util::LOG_DEBUG, "uiWindow:ExecJS! \n");
         self->view->EvaluateScript(static_cast<const char*>(script));
     }
@@ -506,7 +587,7 @@ void uiWindow::taskFocusIn(void* window, void*)
 {
     TAVRIX_CHECK_THREAD(util::ROLE_UI_WORKER);
     uiWindow* self = windowOf(window);
-    if (self->closing.load() != 1 && self->view && host.load()->isFocusedWindow(self))
+    if (!self->isClosing() && self->view && host.load()->isFocusedWindow(self))
         self->view->SetFocus(true);
 }
 
@@ -514,7 +595,7 @@ void uiWindow::taskFocusOut(void* window, void*)
 {
     TAVRIX_CHECK_THREAD(util::ROLE_UI_WORKER);
     uiWindow* self = windowOf(window);
-    if (self->closing.load() != 1 && self->view)
+    if (!self->isClosing() && self->view)
         self->view->SetFocus(false);
 }
 
@@ -522,7 +603,7 @@ void uiWindow::taskResize(void* window, void*)
 {
     TAVRIX_CHECK_THREAD(util::ROLE_UI_WORKER);
     uiWindow* self = windowOf(window);
-    if (self->closing.load() == 1 || !self->view)
+    if (self->isClosing() || !self->view)
         return;
     int32_t newWidth;
     int32_t newHeight;
@@ -539,9 +620,51 @@ void uiWindow::awesomiumOnInputEventTask(void* window, void* event)
     TAVRIX_CHECK_THREAD(util::ROLE_UI_WORKER);
     uiWindow* self = windowOf(window);
     auto* record = static_cast<ui::inputEvent*>(event);
-    if (self->closing.load() != 1 && self->view)
+    if (!self->isClosing() && self->view)
         deliverInput(self, *record);
     host.load()->releaseInputEvent(record);
+}
+
+void uiWindow::updateView(ui::passCopies* pass)
+{
+    TAVRIX_CHECK_THREAD(util::ROLE_UI_WORKER);
+    if (!view || isClosing())
+        return;
+    view->Update(0);
+    if (needsRepaint())
+        copySurface(pass);
+}
+
+void uiWindow::copySurface(ui::passCopies* pass)
+{
+    eawebkit::Surface* surface = view->GetSurface();
+    if (!surface || !surface->IsAllocated())
+        return;
+    eawebkit::SurfaceDescriptor descriptor{};
+    surface->Lock(&descriptor, nullptr);
+    repaint.store(0);
+    const int32_t surfaceWidth = surface->GetContentWidth();
+    const int32_t surfaceHeight = surface->GetContentHeight();
+    if (surfaceWidth != viewWidth || surfaceHeight != viewHeight) {
+        surface->Unlock();
+        TAVRIX_FATAL("Surface size does'nt match uiWindow's size! SF(%ux%u) uiWnd(%ux%u)\n", uint32_t(surfaceWidth), uint32_t(surfaceHeight), uint32_t(viewWidth), uint32_t(viewHeight));
+    }
+    bool copied = false;
+    if (pixelLock.tryLock()) {
+        const bool fits = int64_t(surfaceWidth) * surfaceHeight <= int64_t(capW) * capH;
+        if (width == surfaceWidth && height == surfaceHeight && fits) {
+            copyPart(this, descriptor, partToCopy(this, surfaceWidth, surfaceHeight), pass);
+            repaintedLeft = repaintedTop = repaintedRight = repaintedBottom = 0;
+            imageWidth = surfaceWidth;
+            imageHeight = surfaceHeight;
+            newPixels.store(1);
+            copied = true;
+        }
+        pixelLock.unlock();
+    }
+    surface->Unlock();
+    if (!copied)
+        repaint.store(1);
 }
 
 void uiWindow::taskGLInit(void* window, int32_t, int32_t, int32_t)
@@ -549,7 +672,7 @@ void uiWindow::taskGLInit(void* window, int32_t, int32_t, int32_t)
     TAVRIX_CHECK_THREAD(util::ROLE_RENDER);
     TAVRIX_CHECK_GL_CONTEXT();
     uiWindow* self = windowOf(window);
-    if (self->closing.load() == 1)
+    if (self->isClosing())
         return;
     self->buffer = new r::Buffer(2, self->name, 1, 0, r::BUFFER_STREAM);
     self->buffer->allocate();
@@ -561,7 +684,7 @@ void uiWindow::taskGLInit(void* window, int32_t, int32_t, int32_t)
     self->attribs->addAttrib("texPos", r::VEC2);
     self->attribs->addAttrib("vtxPos", r::VEC3);
     self->attribs->compile();
-    self->initCount.fetch_add(1);
+    self->initStepDone();
 }
 
 void uiWindow::prepareDraw()
@@ -601,6 +724,16 @@ void uiWindow::prepareDraw()
     hasContent.store(1);
 }
 
+void uiWindow::draw(r::ProgramVar* windowPos)
+{
+    TAVRIX_CHECK_THREAD(util::ROLE_RENDER);
+    TAVRIX_CHECK_GL_CONTEXT();
+    std::lock_guard<util::mutex> guard(windowLock);
+    windowPos->setVec3(glm::vec3(float(x), float(y), 0.0f));
+    prepareDraw();
+    drawQuad();
+}
+
 void uiWindow::drawQuad()
 {
     TAVRIX_CHECK_THREAD(util::ROLE_RENDER);
@@ -632,7 +765,7 @@ void uiWindow::taskGLCleanup(void* window, int32_t, int32_t, int32_t)
 void uiWindow::onLoadCompleted()
 {
     TAVRIX_CHECK_THREAD(util::ROLE_UI_WORKER);
-    if (closing.load() != 1)
+    if (!isClosing())
         postScript(titleStatement(name, page));
     loaded.store(1);
 }

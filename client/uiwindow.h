@@ -3,6 +3,7 @@
 // surface into, and the OpenGL texture the OpenGL thread draws as a quad. Engine work runs as tasks on
 // the UI Worker, OpenGL work as main tasks or inside the draw.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "platformlib/allocator/roalloc.h"
@@ -22,6 +23,7 @@ namespace r {
 class Buffer;
 class Program;
 class ProgramAttribs;
+class ProgramVar;
 } // namespace r
 
 class uiWindow;
@@ -56,6 +58,12 @@ enum inputMaskBit : int32_t {
     INPUT_MOUSE = 2,    // wheel, button, move
 };
 
+// The bytes the UI Worker's pass over the windows copied, and how many of them go through the caches.
+struct passCopies {
+    size_t bytes;
+    size_t cachedBytes;
+};
+
 } // namespace ui
 
 // The windowing library's key code as a Windows virtual-key code; 0 for a key without one.
@@ -83,8 +91,17 @@ protected:
     ~uiWindowHost() = default;
 };
 
+// The record is grouped by who may touch each part: the atomic flags any thread; the list's links the window
+// list under its lock; the place, size and input mask the window lock; the image the pixel lock; the view
+// and the repainted area the UI Worker; the quad and the texture the OpenGL thread. The UI goes through the
+// methods, which take the lock a part needs; the parts stay public for the tests that look into them.
 class uiWindow : public roAlloc {
 public:
+    // The set-up steps that initCount counts: construction, then the OpenGL set-up and the view's creation
+    // in either order, each one more. The window is drawn only once all three are done.
+    static constexpr int32_t INIT_CONSTRUCTED = 1;
+    static constexpr int32_t INIT_DRAWABLE = 3;
+
     // Null uninstalls.
     static void setHost(uiWindowHost* host);
 
@@ -116,6 +133,25 @@ public:
     // By the window list, on a name conflict.
     void renameWindow(const char* newName);
 
+    // Any thread: the flags.
+    bool isDrawable() const;
+    bool isClosing() const;
+    // By tavrix::ui::destroyWindow, once the window is off the list.
+    void markClosing();
+    // Both stages of the release have run: the window may be deleted.
+    bool isReleased() const;
+    bool isAlwaysOnTop() const;
+    bool isFitToScreen() const;
+    // Not hidden, and the mask takes input of one of mask's kinds.
+    bool takesInput(int32_t mask) const;
+
+    // Any thread, under the window lock.
+    void setInputMask(int32_t mask);
+    // The screen point lies on the window, both edges included.
+    bool holdsPoint(int32_t screenX, int32_t screenY);
+    // The screen point in the window's pixels, within 0..width and 0..height.
+    void toWindowPoint(int32_t screenX, int32_t screenY, int32_t* localX, int32_t* localY);
+
     // UI Worker tasks: (window, argument).
     static void taskCreateView(void* window, void* unused);
     static void taskReleaseView(void* window, void* unused);
@@ -127,9 +163,17 @@ public:
     // The record goes back to its pool whatever happens to it.
     static void awesomiumOnInputEventTask(void* window, void* event);
 
+    // UI Worker, in its pass over the windows: the view's update of the cycle, then, when it repainted,
+    // its surface into the pixels. A copy that cannot be made now (the OpenGL thread holds the pixels, or a
+    // resize has not reached the view yet) is made next cycle.
+    void updateView(ui::passCopies* pass);
+
     // Main tasks; taskGLCleanup also runs directly at the UI's final.
     static void taskGLInit(void* window, int32_t, int32_t, int32_t);
     static void taskGLCleanup(void* window, int32_t, int32_t, int32_t);
+    // OpenGL thread, with the program that draws the windows in use and the window drawable: the quad at
+    // the window's place, which windowPos carries, under the window lock.
+    void draw(r::ProgramVar* windowPos);
     // Inside the window lock, once the window is drawable.
     void prepareDraw();
     void drawQuad();
@@ -139,59 +183,74 @@ public:
 
     static constexpr uint32_t NO_TEXTURE = UINT32_MAX;
 
+    // ---- Any thread: the flags.
     std::atomic<int32_t> loaded;
-    // The window list's links, under the window-list lock.
-    uiWindow* next;
-    uiWindow* prev;
-    // Drawable at 3: construction, the OpenGL set-up and the view's creation each count one.
+    // The set-up steps done.
     std::atomic<int32_t> initCount;
     std::atomic<int32_t> closing;
     // Set by taskReleaseView and taskGLCleanup as their last step: the clean-up deletes the window only
     // once both have run.
     std::atomic<int32_t> viewReleased;
     std::atomic<int32_t> glReleased;
-    char* name;
-    char* page; // or null
-    // Guards position, size, hidden flag and input mask, and the draw.
-    util::mutex windowLock;
-    // The UI Worker's only.
-    eawebkit::View* view;
+    // Set by the engine's repaint notification, cleared by the worker's copy.
     std::atomic<int32_t> repaint;
-    // The rectangle around the parts repainted since the worker last copied the surface, right and bottom
-    // excluded (the UI Worker's only); none: all of it.
-    int32_t repaintedLeft;
-    int32_t repaintedTop;
-    int32_t repaintedRight;
-    int32_t repaintedBottom;
-    // Guards pixels, capacity, size and the image's size (the size is written under both locks).
+    // Set by the worker's copy, cleared by the OpenGL thread's upload.
+    std::atomic<int32_t> newPixels;
+    // Set by the OpenGL thread's first upload.
+    std::atomic<int32_t> hasContent;
+    // Set by resize, cleared by the OpenGL thread as it rebuilds the quad.
+    std::atomic<int32_t> resized;
+    std::atomic<uint8_t> alwaysOnTop;
+    std::atomic<uint8_t> fitToScreen;
+
+    // ---- The window list's, under the window-list lock. The list renames a window only as it lists it,
+    // before its start, so the name read anywhere else is fixed.
+    uiWindow* next;
+    uiWindow* prev;
+    char* name;
+    char* page; // or null; fixed
+
+    // ---- Under the window lock, which the draw also holds. hidden and inputMask are written under it
+    // and read without it.
+    util::mutex windowLock;
+    int32_t x;
+    int32_t y;
+    // Written under both locks, so a copy under the pixel lock alone never sees a size its buffer cannot
+    // hold.
+    int32_t height;
+    int32_t width;
+    std::atomic<uint8_t> hidden;
+    // Bit 0 keyboard, bit 1 mouse.
+    std::atomic<int32_t> inputMask;
+
+    // ---- Under the pixel lock, which the UI Worker and the OpenGL thread only try, and resize takes
+    // inside the window lock.
     util::mutex pixelLock;
     // The image's bytes, from the first cache line of their block.
     uint8_t* pixels;
     uint8_t* pixelBlock;
-    std::atomic<int32_t> newPixels;
     int32_t capW;
     int32_t capH;
-    // The OpenGL thread's only.
-    uint32_t texture;
-    std::atomic<int32_t> hasContent;
-    std::atomic<int32_t> resized;
-    r::Buffer* buffer;
-    r::ProgramAttribs* attribs;
-    int32_t x;
-    int32_t y;
-    int32_t height;
-    int32_t width;
-    std::atomic<uint8_t> hidden;
-    std::atomic<uint8_t> alwaysOnTop;
-    std::atomic<uint8_t> fitToScreen;
-    // Bit 0 keyboard, bit 1 mouse.
-    std::atomic<int32_t> inputMask;
-    // The size the UI Worker last gave the view; the surface must have it.
-    int32_t viewWidth;
-    int32_t viewHeight;
     // The size of the image in pixels, which a resize may have left behind the window's.
     int32_t imageWidth;
     int32_t imageHeight;
+
+    // ---- The UI Worker's only.
+    eawebkit::View* view;
+    // The rectangle around the parts repainted since the worker last copied the surface, right and bottom
+    // excluded; none: all of it.
+    int32_t repaintedLeft;
+    int32_t repaintedTop;
+    int32_t repaintedRight;
+    int32_t repaintedBottom;
+    // The size the worker last gave the view; the surface must have it.
+    int32_t viewWidth;
+    int32_t viewHeight;
+
+    // ---- The OpenGL thread's only.
+    uint32_t texture;
+    r::Buffer* buffer;
+    r::ProgramAttribs* attribs;
 
 private:
     // Read under the window lock.
@@ -200,6 +259,10 @@ private:
     void postScript(char* script);
     // Under the pixel lock.
     void growPixels(int32_t newCapW, int32_t newCapH);
+    // One more set-up step done.
+    void initStepDone();
+    // UI Worker: the part of the surface that the pixels lack, and its copy into them.
+    void copySurface(ui::passCopies* pass);
 };
 
 } // namespace tavrix

@@ -129,7 +129,7 @@ protected:
     {
         uiWindow* window = ui::createWindow(name, page, x, y, width, height, false);
         mainTaskQueue::run();
-        EXPECT_TRUE(eventually([&] { return window->initCount.load() == 3; })) << "the window never became drawable";
+        EXPECT_TRUE(eventually([&] { return window->isDrawable(); })) << "the window never became drawable";
         return window;
     }
 
