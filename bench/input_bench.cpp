@@ -202,7 +202,7 @@ int main(int argc, char** argv)
     // The target under the cursor, taking the mouse only (a click gives no focus).
     tavrix::uiWindow* target = tavrix::ui::createWindow("target", nullptr, 10, 20, 200, 100, false);
     tavrix::mainTaskQueue::run();
-    while (target->initCount.load() != 3)
+    while (!target->isDrawable())
         std::this_thread::yield();
     tavrix::ui::setWindowInputMask(target, tavrix::ui::INPUT_MOUSE);
     // Clicks land where the last cursor event was.

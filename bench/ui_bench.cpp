@@ -147,7 +147,7 @@ void useWindows(size_t count)
     while (windows.size() < count) {
         tavrix::uiWindow* window = tavrix::ui::createWindow("bench", page, 0, 0, WIDTH, HEIGHT, false);
         tavrix::mainTaskQueue::run();
-        while (window->initCount.load() != 3 || window->newPixels.load() != 1 || (page && !window->isLoaded()))
+        while (!window->isDrawable() || window->newPixels.load() != 1 || (page && !window->isLoaded()))
             std::this_thread::yield();
         windows.push_back(window);
     }
