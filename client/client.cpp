@@ -688,7 +688,11 @@ bool perfReport(int32_t, void*, void*)
     return false;
 }
 
-void startupStepClient() { renderMode::switchMode(renderMode::MODE_MENU); }
+void startupStepClient()
+{
+    TAVRIX_CHECK_THREAD(util::ROLE_STARTUP);
+    renderMode::switchMode(renderMode::MODE_MENU);
+}
 
 void setupGLState()
 {

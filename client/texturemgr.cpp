@@ -520,6 +520,7 @@ void loadTexture(const char* name, loadCallback callback, void* user, void* arg)
 
 void loadDefaultTexture()
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_STARTUP);
     loadTexture("default.png", cb_DefaultTextureLoaded, nullptr, nullptr);
     awaitDefaultTexture(DEFAULT_TEXTURE_WAIT_MS);
 }

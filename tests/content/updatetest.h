@@ -17,6 +17,7 @@
 #include "platformlib/util/hex.h"
 #include "platformlib/util/sha256.h"
 #include "support/httpfixture.h"
+#include "support/threadroles.h"
 
 namespace tavrix::test {
 
@@ -223,6 +224,7 @@ public:
     // The start-up step; the text of a fatal failure, empty when there is none.
     std::string update()
     {
+        const actingAs executor(util::ROLE_STARTUP);
         try {
             vfs::postInit();
         } catch (FatalErrorException* e) {
