@@ -341,6 +341,7 @@ bool registerBlock(blockType* bt)
 
 void registerBlock_onTextureLoaded(textureMgr::texture* tex, void* user, void* arg)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_TEXTURE_WORKER);
     auto* bt = static_cast<blockType*>(user);
     const uint32_t index = uint32_t(reinterpret_cast<uintptr_t>(arg));
     surfaceRecord& s = bt->surface[index];

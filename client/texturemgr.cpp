@@ -541,6 +541,7 @@ void awaitDefaultTexture(uint32_t milliseconds)
 
 void cb_DefaultTextureLoaded(texture* tex, void*, void*)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_TEXTURE_WORKER);
     CLIENT_LOG(util::LOG_INFO, "textureMgr: Default Texture Loaded! (%ux%u)\n", tex->width, tex->height);
     std::lock_guard<util::mutex> guard(state.defaultLock);
     state.defaultTexture.store(tex);
