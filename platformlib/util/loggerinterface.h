@@ -1,4 +1,6 @@
 #pragma once
+// The interface every module logs through, and the log levels. The logger implements it; the platform
+// library reaches the installed one through hooks.h.
 #include <cstdarg>
 #include <cstdint>
 
