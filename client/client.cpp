@@ -680,6 +680,7 @@ void resulotionChangeTask(void*, int32_t, int32_t height, int32_t width)
 
 bool perfReport(int32_t, void*, void*)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_TIMER);
     int32_t uiMs = ui::lastFrameMs.load();
     if (uiMs == 0)
         uiMs = 1;
