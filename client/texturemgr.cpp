@@ -174,6 +174,7 @@ void uploadTextureToGPU(void* data, int32_t, int32_t, int32_t);
 
 void vfsFileLoadedCallback(const char*, void* data, uint32_t size, void*, void* user2)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_VFS_WORKER);
     auto* tex = static_cast<textureRecord*>(user2);
     bool decoded = false;
     if (data) {
