@@ -21,6 +21,7 @@
 #include "client/vfsmeta.h"
 #include "platformlib/allocator/roalloc.h"
 #include "support/bytegenerator.h"
+#include "support/threadroles.h"
 
 namespace vfs = tavrix::vfs;
 namespace fs = std::filesystem;
@@ -106,6 +107,7 @@ uint64_t bytesOf(const std::vector<std::string>& paths) { return paths.size() * 
 // few iterations that growth would be most of what is timed.
 void coldReads(benchmark::State& state, const std::vector<std::string>& paths)
 {
+    const tavrix::test::actingAs timerWorker(tavrix::util::ROLE_TIMER);
     tavrix::cvar::set("vfs.gc.freeAfter", 0);
     readAll(paths);
     vfs::onGC(0, nullptr, nullptr);
@@ -119,6 +121,7 @@ void coldReads(benchmark::State& state, const std::vector<std::string>& paths)
 // One reference is held throughout, so every load shares the data in memory.
 void warmReads(benchmark::State& state, const std::vector<std::string>& paths)
 {
+    const tavrix::test::actingAs timerWorker(tavrix::util::ROLE_TIMER);
     std::vector<void*> held;
     for (const std::string& path : paths) {
         uint32_t size = 0;

@@ -18,6 +18,7 @@
 #include "platformlib/allocator/pool.h"
 #include "platformlib/posix/thread.h"
 #include "platformlib/util/exception.h"
+#include "platformlib/util/threadcheck.h"
 
 namespace tavrix {
 
@@ -37,6 +38,7 @@ void reportProgress(int32_t done) { vfs::getUpdateSink().setProgress(vfs::update
 
 void init()
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_STARTUP);
     vfs::getUpdateSink().setStatusText(vfs::updateSink::LOADING_SCREEN, "Preallocating Ressources", 0);
     reportProgress(0);
     blockTypePool = makePool<blockType>(pools::blockType);
@@ -236,6 +238,7 @@ namespace blockTypeRegistry {
 
 void init()
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_STARTUP);
     state.waiting.store(0);
     for (uint32_t id = 0; id < BLOCKTYPEID_MAX; ++id) {
         state.idMap[id].store(nullptr);
@@ -338,6 +341,7 @@ bool registerBlock(blockType* bt)
 
 void registerBlock_onTextureLoaded(textureMgr::texture* tex, void* user, void* arg)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_TEXTURE_WORKER);
     auto* bt = static_cast<blockType*>(user);
     const uint32_t index = uint32_t(reinterpret_cast<uintptr_t>(arg));
     surfaceRecord& s = bt->surface[index];

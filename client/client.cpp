@@ -681,6 +681,7 @@ void resulotionChangeTask(void*, int32_t, int32_t height, int32_t width)
 
 bool perfReport(int32_t, void*, void*)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_TIMER);
     int32_t uiMs = ui::lastFrameMs.load();
     if (uiMs == 0)
         uiMs = 1;
@@ -689,7 +690,11 @@ bool perfReport(int32_t, void*, void*)
     return false;
 }
 
-void startupStepClient() { renderMode::switchMode(renderMode::MODE_MENU); }
+void startupStepClient()
+{
+    TAVRIX_CHECK_THREAD(util::ROLE_STARTUP);
+    renderMode::switchMode(renderMode::MODE_MENU);
+}
 
 void setupGLState()
 {

@@ -174,6 +174,7 @@ void uploadTextureToGPU(void* data, int32_t, int32_t, int32_t);
 
 void vfsFileLoadedCallback(const char*, void* data, uint32_t size, void*, void* user2)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_VFS_WORKER);
     auto* tex = static_cast<textureRecord*>(user2);
     bool decoded = false;
     if (data) {
@@ -520,6 +521,7 @@ void loadTexture(const char* name, loadCallback callback, void* user, void* arg)
 
 void loadDefaultTexture()
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_STARTUP);
     loadTexture("default.png", cb_DefaultTextureLoaded, nullptr, nullptr);
     awaitDefaultTexture(DEFAULT_TEXTURE_WAIT_MS);
 }
@@ -540,6 +542,7 @@ void awaitDefaultTexture(uint32_t milliseconds)
 
 void cb_DefaultTextureLoaded(texture* tex, void*, void*)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_TEXTURE_WORKER);
     CLIENT_LOG(util::LOG_INFO, "textureMgr: Default Texture Loaded! (%ux%u)\n", tex->width, tex->height);
     std::lock_guard<util::mutex> guard(state.defaultLock);
     state.defaultTexture.store(tex);

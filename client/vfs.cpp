@@ -24,6 +24,7 @@
 #include "platformlib/util/exception.h"
 #include "platformlib/util/format.h"
 #include "platformlib/util/rbdb.h"
+#include "platformlib/util/threadcheck.h"
 #include "platformlib/util/workerstop.h"
 
 namespace tavrix::vfs {
@@ -529,6 +530,7 @@ void fileDB_wipe()
 
 bool onGC(int32_t, void*, void*)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_TIMER);
     std::lock_guard<util::mutex> guard(store.gcLock);
     if (!store.gcActive)
         return true;

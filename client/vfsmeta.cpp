@@ -17,6 +17,7 @@
 #include "platformlib/util/exception.h"
 #include "platformlib/util/hex.h"
 #include "platformlib/util/sha256.h"
+#include "platformlib/util/threadcheck.h"
 
 namespace tavrix::vfs {
 
@@ -547,6 +548,7 @@ void rebuildMetaData()
 
 void prepareLocalContent()
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_STARTUP);
     if (meta.localContentVersion == 0) {
         rebuildMetaData();
         return;

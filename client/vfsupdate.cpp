@@ -18,6 +18,7 @@
 #include "platformlib/util/exception.h"
 #include "platformlib/util/hex.h"
 #include "platformlib/util/sha256.h"
+#include "platformlib/util/threadcheck.h"
 
 #define LOCAL_ASSET_SERVER "http://127.0.0.1:8090/"
 // The .invalid domain never resolves, so a machine without the local asset server reaches the
@@ -803,6 +804,7 @@ fileListResult parseFileList(const char* list, uint32_t size, fileListVisitor vi
 
 bool getRemoteContentVersion(const char* url, uint32_t* version)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_STARTUP);
     uint32_t size = 0;
     const roPtr<char> body = vfsHttpLib::httpGET(url, &size, nullptr, vfsHttpLib::SMALL_QUERY);
     *version = 0;
@@ -817,6 +819,7 @@ bool getRemoteContentVersion(const char* url, uint32_t* version)
 
 bool prepareAndDownloadUpdates(const char* url)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_STARTUP);
     uint32_t size = 0;
     roPtr<char> body = vfsHttpLib::httpGET(url, &size, onFileListProgress, vfsHttpLib::SMALL_QUERY);
     if (!body)
@@ -862,6 +865,7 @@ bool prepareAndDownloadUpdates(const char* url)
 
 bool downloadAndPatch(const char* path, const uint8_t* expectedSha256)
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_STARTUP);
     return updateDownload(path, expectedSha256, nullptr) == storeEnd::STORED;
 }
 
@@ -879,6 +883,7 @@ bool emergeDownloadAndPatch(const char* path, const uint8_t* expectedSha256)
 
 void postInit()
 {
+    TAVRIX_CHECK_THREAD(util::ROLE_STARTUP);
     startCollection();
     prepareLocalContent();
     if (!updateContent())

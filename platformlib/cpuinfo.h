@@ -1,4 +1,6 @@
 #pragma once
+// The processor at start: its report in the log, the instruction sets the client cannot run without,
+// and the optional ones the checksums use where it has them.
 #include <cstdint>
 
 namespace tavrix {

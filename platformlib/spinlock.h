@@ -1,4 +1,5 @@
 #pragma once
+// Busy waiting for very short critical sections: one turn of a wait, and the lock built on it.
 #include <cstdint>
 
 namespace tavrix::util {

@@ -1,4 +1,5 @@
 #pragma once
+// Whether a debugger watches the process, and a stop in it for faults worth looking at there.
 
 namespace tavrix::sys {
 // True while a tracer (a debugger) is attached to the process.

@@ -1,4 +1,6 @@
 #pragma once
+// The CRC-32 checksum of the content records and the caches, in a table form and a carry-less-multiply
+// form that give the same results.
 #include <cstdint>
 
 // The CRC-32 of IEEE 802.3 (zlib's): start from 0 and pass the previous result to continue over pieces.

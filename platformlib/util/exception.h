@@ -1,4 +1,6 @@
 #pragma once
+// The system's exception, thrown by pointer with its message and the place it was raised, and
+// TAVRIX_FATAL, which raises the fatal kind where it stands.
 #include <cstdarg>
 #include <cstdint>
 

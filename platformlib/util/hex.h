@@ -1,4 +1,6 @@
 #pragma once
+// Byte strings as hexadecimal text and back: the SHA-256 digests in the file lists, the log and the cache's
+// file names.
 #include <cstdint>
 
 namespace tavrix::util {

@@ -1,4 +1,6 @@
 #pragma once
+// SHA-256 digests of messages fed in pieces, on the processor's SHA instructions where it has them and
+// portably elsewhere.
 #include <cstddef>
 #include <cstdint>
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platformlib/posix/thread.h"
+#include "support/threadroles.h"
 #include "updatetest.h"
 
 namespace vfs = tavrix::vfs;
@@ -113,7 +114,10 @@ TEST_F(emergencyTest, ADownloadChangesAKnownRecordUnderItsLock)
     vfs::fileDataINFO* record = run.record(FIRST.path);
     ASSERT_NE(record, nullptr);
     record->lock->lock();
-    auto download = std::async(std::launch::async, [] { return vfs::downloadAndPatch(FIRST.path.c_str(), nullptr); });
+    auto download = std::async(std::launch::async, [] {
+        const tavrix::test::actingAs executor(tavrix::util::ROLE_STARTUP);
+        return vfs::downloadAndPatch(FIRST.path.c_str(), nullptr);
+    });
     bool written = false;
     for (int i = 0; i < 3000 && !written; ++i) {
         written = run.dir.read(FIRST.path) == changed.bytes;
@@ -221,6 +225,7 @@ TEST_F(emergencyTest, OverlappingEmergenciesSwitchOnceAndRestoreTheModeTheFirstF
 // The store's own files and anything outside data/ are never asked for, by either kind of download.
 TEST_F(emergencyTest, OnlyContentFilesAreFetched)
 {
+    const tavrix::test::actingAs executor(tavrix::util::ROLE_STARTUP);
     for (const char* path : {"data/meta/contentDB", "data/meta", "other/x.txt", "data/../x.txt"}) {
         SCOPED_TRACE(path);
         run.captured.clear();

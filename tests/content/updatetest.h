@@ -18,6 +18,7 @@
 #include "platformlib/util/hex.h"
 #include "platformlib/util/sha256.h"
 #include "support/httpfixture.h"
+#include "support/threadroles.h"
 
 namespace tavrix::test {
 
@@ -224,6 +225,7 @@ public:
     // The start-up step; the text of a fatal failure, empty when there is none.
     std::string update()
     {
+        const actingAs executor(util::ROLE_STARTUP);
         try {
             vfs::postInit();
         } catch (FatalErrorException* e) {

@@ -15,6 +15,7 @@
 #include "client/json.h"
 #include "platformlib/posix/thread.h"
 #include "platformlib/util/format.h"
+#include "support/threadroles.h"
 #include "vfsfixture.h"
 
 using namespace std::chrono_literals;
@@ -216,6 +217,7 @@ TEST_F(vfsTest, RecordedFileThatCannotBeUsed)
 
 TEST_F(vfsTest, TwoReadsShareOnePointerUntilTheCollection)
 {
+    const tavrix::test::actingAs timerWorker(tavrix::util::ROLE_TIMER);
     vfs::fileDataINFO* shared = addFile("data/shared.txt", "shared bytes");
     uint32_t size1 = 0, size2 = 0;
     void* first = vfs::readFile("data/shared.txt", &size1);
@@ -249,6 +251,7 @@ TEST_F(vfsTest, TwoReadsShareOnePointerUntilTheCollection)
 
 TEST_F(vfsTest, ARunFindingTheFileHeldDropsItUntilItsNextRelease)
 {
+    const tavrix::test::actingAs timerWorker(tavrix::util::ROLE_TIMER);
     vfs::fileDataINFO* held = addFile("data/held.txt", "held");
     uint32_t size = 0;
     cvar::set("vfs.gc.freeAfter", 0);

@@ -18,6 +18,7 @@
 #include "platformlib/util/hex.h"
 #include "platformlib/util/sha256.h"
 #include "support/httpfixture.h"
+#include "support/threadroles.h"
 #include "updatetest.h"
 #include "vfsfixture.h"
 
@@ -306,7 +307,10 @@ TEST_F(vfsMetaTest, DamagedDatabasesAreRebuilt)
         EXPECT_EQ(c.loadedBeforeFailing, tableSize()) << c.name;
 
         vfs::setLocalContentVersion(3);
-        vfs::prepareLocalContent();
+        {
+            const tavrix::test::actingAs executor(tavrix::util::ROLE_STARTUP);
+            vfs::prepareLocalContent();
+        }
         EXPECT_TRUE(captured.contains("vfs: Meta Database could'nt be loaded, starting re-index\n")) << c.name;
         EXPECT_TRUE(captured.contains("vfs: wiping fileDB!\n")) << c.name;
         EXPECT_EQ(0u, vfs::getLocalContentVersion()) << c.name;
@@ -728,6 +732,7 @@ TEST_F(vfsMetaTest, ReindexDeletesWhatItCannotRead)
 
 TEST_F(vfsMetaTest, StartUpStepBuildsThenLoadsTheDatabase)
 {
+    const tavrix::test::actingAs executor(tavrix::util::ROLE_STARTUP);
     // The step's update finds no asset server and gives up at once.
     tavrix::test::refusingPort noServer;
     const std::string base = "http://127.0.0.1:" + std::to_string(noServer.port()) + "/";

@@ -9,6 +9,7 @@
 #include "client/clientlogger.h"
 #include "client/ui.h"
 #include "support/tempdir.h"
+#include "support/threadroles.h"
 #include "support/udplistener.h"
 
 namespace {
@@ -33,6 +34,7 @@ TEST(perfReport, beforeTheFirstFrameSendsZeroFpsAndTheInterfaceRate)
         int32_t uiFps;
     } cases[] = {{0, 1000}, {1, 1000}, {3, 333}, {2000, 0}};
     tavrix::client::createLogger();
+    const tavrix::test::actingAs timerWorker(tavrix::util::ROLE_TIMER);
     for (const auto& c : cases) {
         tavrix::ui::lastFrameMs = c.uiMs;
         EXPECT_FALSE(tavrix::client::perfReport(0, nullptr, nullptr)) << "the timer stays armed";

@@ -86,8 +86,11 @@ protected:
         addFile("data/textures/wide.png", pngImage(64, 32, true));
         addFile("data/textures/small.tga", tgaImage(32, 32));
         addFile("data/test/testBlockDef.json", "{}");
-        worldFactory::init();
-        blockTypeRegistry::init();
+        {
+            const actingAs executor(util::ROLE_STARTUP);
+            worldFactory::init();
+            blockTypeRegistry::init();
+        }
         fallback = textureMgr::getDefaultTexture();
         textureMgr::releaseTextureRecord(fallback);
     }
@@ -290,6 +293,7 @@ TEST_F(blockTypeRegistryTest, aDefinitionFileThatFailsIsStillGivenBack)
     blockTypeRegistry::final();
     // A loose copy under dev/ wins; its buffer belongs to no record, so one not given back is a leak.
     dir.write("dev/data/test/testBlockDef.json", "[]");
+    const actingAs executor(util::ROLE_STARTUP);
     EXPECT_EQ(thrownMessage([] { blockTypeRegistry::init(); }, true), "Failed to Decode the Block Type Definition\n");
 }
 

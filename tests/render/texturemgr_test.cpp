@@ -354,6 +354,7 @@ TEST_F(textureMgrTest, theStartUpStepWaitsForTheDefaultTexture)
     addFile("data/textures/default.png", pngImage(64, 64, false));
     std::atomic<bool> returned{false};
     std::thread step([&] {
+        const actingAs executor(util::ROLE_STARTUP);
         textureMgr::loadDefaultTexture();
         returned = true;
     });
@@ -393,7 +394,10 @@ TEST_F(textureMgrTest, aShutdownAroundTheDefaultTextureWaitEndsItWithoutAFatalRe
         } else {
             orderedAsyncStartupMgr::cleanup();
         }
-        std::thread step(textureMgr::loadDefaultTexture);
+        std::thread step([] {
+            const actingAs executor(util::ROLE_STARTUP);
+            textureMgr::loadDefaultTexture();
+        });
         if (underWay)
             orderedAsyncStartupMgr::cleanup();
         step.join();
