@@ -36,7 +36,8 @@ const contentFile FIRST = {"data/first.txt", "the first file's bytes"};
 const contentFile SECOND = {"data/second.txt", "the second file's bytes"};
 const contentFile MARKUP = {"data/<img src=x onerror=\"alert('&')\">.txt", "a name that is markup"};
 
-std::string readWhole(const std::string& path)
+// The file as the content store gives it.
+std::string storedBytes(const std::string& path)
 {
     uint32_t size = 0;
     void* data = vfs::readFile(path.c_str(), &size);
@@ -90,7 +91,7 @@ protected:
 TEST_F(emergencyTest, AFileThatFailsItsChecksumIsFetchedAgainOnTheDownloadScreen)
 {
     damage(FIRST);
-    EXPECT_EQ(readWhole(FIRST.path), FIRST.bytes);
+    EXPECT_EQ(storedBytes(FIRST.path), FIRST.bytes);
     EXPECT_EQ(targetsOf(server), std::vector<std::string>{"/7/data/first.txt"});
     EXPECT_EQ(run.dir.read(FIRST.path), FIRST.bytes);
     run.expectStored(FIRST);
@@ -140,7 +141,7 @@ TEST_F(emergencyTest, ABodyWithAnotherHashIsNotWritten)
     EXPECT_TRUE(run.captured.contains("vfs: emergeDownloadAndPatch() -> 'data/first.txt' expected hash-validation failed.\n"));
     EXPECT_EQ(targetsOf(server), std::vector<std::string>{"/7/data/first.txt"});
     EXPECT_EQ(run.dir.read(FIRST.path), std::string(FIRST.bytes.size(), '#'));
-    EXPECT_EQ(run.record(FIRST.path)->crc32, crc32_update(0, FIRST.bytes.data(), uint32_t(FIRST.bytes.size())));
+    EXPECT_EQ(run.record(FIRST.path)->crc32, tavrix::test::crc32Of(FIRST.bytes));
     EXPECT_EQ(run.screens.shown(), screen::LOADING_SCREEN);
 }
 
@@ -175,7 +176,7 @@ TEST_F(emergencyTest, AFileThatNeverReadsBackIsGivenUpAfterTwoDownloads)
 TEST_F(emergencyTest, AMarkupNameIsFetchedAndEscapedInTheStatus)
 {
     damage(MARKUP);
-    EXPECT_EQ(readWhole(MARKUP.path), MARKUP.bytes);
+    EXPECT_EQ(storedBytes(MARKUP.path), MARKUP.bytes);
     run.expectStored(MARKUP);
     EXPECT_EQ(run.screens.statusText(screen::DOWNLOAD_SCREEN),
               "Writing 'data/&lt;img src=x onerror=&quot;alert(&#39;&amp;&#39;)&quot;&gt;.txt' to Disk\n");
@@ -201,9 +202,9 @@ TEST_F(emergencyTest, OverlappingEmergenciesSwitchOnceAndRestoreTheModeTheFirstF
     server.holdBack("/7/data/second.txt");
 
     std::string first, second;
-    std::thread a([&] { first = readWhole(FIRST.path); });
+    std::thread a([&] { first = storedBytes(FIRST.path); });
     ASSERT_TRUE(requested(server, "/7/data/first.txt"));
-    std::thread b([&] { second = readWhole(SECOND.path); });
+    std::thread b([&] { second = storedBytes(SECOND.path); });
     ASSERT_TRUE(requested(server, "/7/data/second.txt"));
     server.release("/7/data/first.txt");
     a.join();

@@ -12,11 +12,10 @@
 
 #include "client/texturedecoder.h"
 #include "platformlib/allocator/roalloc.h"
+#include "support/bytes.h"
 #include "support/modulerun.h"
 
 namespace tavrix::test {
-
-using byteString = std::vector<uint8_t>;
 
 inline void putLe16(byteString& at, size_t offset, uint16_t value)
 {
@@ -29,8 +28,6 @@ inline void putLe32(byteString& at, size_t offset, uint32_t value)
     for (int i = 0; i < 4; ++i)
         at[offset + i] = uint8_t(value >> (8 * i));
 }
-
-inline void append(byteString& to, const byteString& more) { to.insert(to.end(), more.begin(), more.end()); }
 
 // Pixels written as 0xRRGGBBAA, one value each, as the decoders' RGBA bytes.
 inline byteString rgba(std::initializer_list<uint32_t> pixels)

@@ -11,10 +11,11 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/bytes.h"
 
 namespace tavrix::test {
 
@@ -320,10 +321,7 @@ std::shared_ptr<const std::string> httpFixture::contentOf(const std::string& pat
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
         return nullptr;
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return std::make_shared<const std::string>(bytes.str());
+    return std::make_shared<const std::string>(readWhole(file));
 }
 
 bool httpFixture::answerRequest(int s, const httpRequest& request)

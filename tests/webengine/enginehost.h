@@ -10,23 +10,15 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace tavrix::test {
+#include "support/bytes.h"
 
-inline std::string readWholeFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+namespace tavrix::test {
 
 inline std::string narrow(const char16_t* text)
 {
@@ -299,7 +291,7 @@ inline std::string dataPng(int width, int height, double red, double green, doub
 
 inline bool addFontFile(eawebkit::Instance& engine, const std::string& path, bytesStream::counters& count)
 {
-    return engine.GetTextSystem()->AddFace(new bytesStream(readWholeFile(path), count));
+    return engine.GetTextSystem()->AddFace(new bytesStream(readWhole(path), count));
 }
 
 // The family slots as the client sets them.
