@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "platformlib/posix/thread.h"
+#include "support/eventually.h"
 #include "updatetest.h"
 
 namespace vfs = tavrix::vfs;
 using screen = tavrix::vfs::updateSink;
 using tavrix::test::baseOf;
 using tavrix::test::contentFile;
+using tavrix::test::eventually;
 using tavrix::test::httpAnswer;
 using tavrix::test::httpFixture;
 using tavrix::test::publish;
@@ -46,18 +48,6 @@ std::string storedBytes(const std::string& path)
     std::string bytes(static_cast<const char*>(data), size);
     vfs::releaseFile(data);
     return bytes;
-}
-
-// Waits, generously, until the server has been asked for the target.
-bool requested(const httpFixture& server, const std::string& target)
-{
-    for (int i = 0; i < 3000; ++i) {
-        for (const auto& t : targetsOf(server))
-            if (t == target)
-                return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 httpAnswer answerWith(std::string bytes)
@@ -115,12 +105,7 @@ TEST_F(emergencyTest, ADownloadChangesAKnownRecordUnderItsLock)
     ASSERT_NE(record, nullptr);
     record->lock->lock();
     auto download = std::async(std::launch::async, [] { return vfs::downloadAndPatch(FIRST.path.c_str(), nullptr); });
-    bool written = false;
-    for (int i = 0; i < 3000 && !written; ++i) {
-        written = run.dir.read(FIRST.path) == changed.bytes;
-        if (!written)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const bool written = eventually([&] { return run.dir.read(FIRST.path) == changed.bytes; });
     // A download that does not wait for the lock has recorded the file by the end of this.
     const bool recordedUnderLock = download.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
     const uint32_t sizeUnderLock = record->size;
@@ -203,9 +188,9 @@ TEST_F(emergencyTest, OverlappingEmergenciesSwitchOnceAndRestoreTheModeTheFirstF
 
     std::string first, second;
     std::thread a([&] { first = storedBytes(FIRST.path); });
-    ASSERT_TRUE(requested(server, "/7/data/first.txt"));
+    ASSERT_TRUE(eventually([&] { return server.asked("/7/data/first.txt"); }));
     std::thread b([&] { second = storedBytes(SECOND.path); });
-    ASSERT_TRUE(requested(server, "/7/data/second.txt"));
+    ASSERT_TRUE(eventually([&] { return server.asked("/7/data/second.txt"); }));
     server.release("/7/data/first.txt");
     a.join();
     EXPECT_EQ(run.screens.shown(), screen::DOWNLOAD_SCREEN) << "the second emergency still runs";

@@ -15,6 +15,7 @@
 #include "client/json.h"
 #include "platformlib/posix/thread.h"
 #include "platformlib/util/format.h"
+#include "support/eventually.h"
 #include "vfsfixture.h"
 
 using namespace std::chrono_literals;
@@ -283,9 +284,7 @@ TEST_F(vfsTest, TheTimerRunsTheCollection)
         std::lock_guard<tavrix::util::mutex> guard(*file->lock);
         return file->loaded;
     };
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (loaded() && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(5ms);
+    tavrix::test::eventually([&] { return !loaded(); });
     EXPECT_EQ(0u, loaded());
 }
 

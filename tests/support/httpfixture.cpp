@@ -167,6 +167,12 @@ std::vector<httpRequest> httpFixture::requests() const
     return recorded;
 }
 
+bool httpFixture::asked(const std::string& target) const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return std::any_of(recorded.begin(), recorded.end(), [&](const httpRequest& r) { return r.target == target; });
+}
+
 void httpFixture::clearRequests()
 {
     std::lock_guard<std::mutex> guard(lock);
