@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,7 @@ inline void appendWritten(png_structp png, png_bytep data, size_t length)
 inline std::string asText(const byteString& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // Pixel (x, y), top row 0, as 0xRRGGBBAA.
-using pixelFn = uint32_t (*)(uint32_t x, uint32_t y);
+using pixelFn = std::function<uint32_t(uint32_t x, uint32_t y)>;
 inline uint32_t opaqueRed(uint32_t, uint32_t) { return 0xFF0000FF; }
 
 // What libpng is given to write: the rows as stored, in the header's colour type and depth.
@@ -91,6 +92,7 @@ inline byteString pngFile(const pngContent& image)
 inline std::string pngImage(uint32_t width, uint32_t height, bool alpha, pixelFn pixel = opaqueRed)
 {
     std::string raw;
+    raw.reserve(size_t(height) * (1 + size_t(width) * (alpha ? 4 : 3)));
     for (uint32_t y = 0; y < height; ++y) {
         raw.push_back(0);
         for (uint32_t x = 0; x < width; ++x) {

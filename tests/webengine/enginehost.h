@@ -4,8 +4,6 @@
 // scheme does, and a clock the caller moves.
 #include "webengine/eawebkit.h"
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "support/bytes.h"
+#include "support/imagefiles.h"
 
 namespace tavrix::test {
 
@@ -249,21 +248,9 @@ using BGRA = std::array<uint8_t, 4>;
 // A PNG file of one colour.
 inline std::string solidPng(int width, int height, double red, double green, double blue)
 {
-    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    cairo_t* cr = cairo_create(image);
-    cairo_set_source_rgb(cr, red, green, blue);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    std::string png;
-    cairo_surface_write_to_png_stream(
-        image,
-        [](void* closure, const unsigned char* data, unsigned int length) {
-            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-            return CAIRO_STATUS_SUCCESS;
-        },
-        &png);
-    cairo_surface_destroy(image);
-    return png;
+    auto channel = [](double share, int shift) { return uint32_t(share * 255 + 0.5) << shift; };
+    const uint32_t colour = channel(red, 24) | channel(green, 16) | channel(blue, 8) | 0xFF;
+    return pngImage(uint32_t(width), uint32_t(height), false, [colour](uint32_t, uint32_t) { return colour; });
 }
 
 inline std::string base64(const std::string& bytes)
