@@ -18,45 +18,43 @@ namespace tavrix::test {
 
 using byteString = std::vector<uint8_t>;
 
-// The integer of type T stored at `at`, lowest byte first.
+namespace detail {
+// Where byte i of a field of type T goes in its value.
+template <class T>
+unsigned shiftOf(size_t i, bool highFirst) { return unsigned(8 * (highFirst ? sizeof(T) - 1 - i : i)); }
+
 template <class T, class Bytes>
-T readLe(const Bytes& bytes, size_t at)
+T readField(const Bytes& bytes, size_t at, bool highFirst)
 {
-    std::make_unsigned_t<T> value = 0;
-    for (size_t i = sizeof(T); i-- > 0;)
-        value = std::make_unsigned_t<T>(value << 8 | uint8_t(bytes[at + i]));
+    using bits = std::make_unsigned_t<T>;
+    bits value = 0;
+    for (size_t i = 0; i < sizeof(T); ++i)
+        value = bits(value | bits(uint8_t(bytes[at + i])) << shiftOf<T>(i, highFirst));
     return T(value);
 }
 
-// The integer of type T stored at `at`, highest byte first.
 template <class T, class Bytes>
-T readBe(const Bytes& bytes, size_t at)
-{
-    std::make_unsigned_t<T> value = 0;
-    for (size_t i = 0; i < sizeof(T); ++i)
-        value = std::make_unsigned_t<T>(value << 8 | uint8_t(bytes[at + i]));
-    return T(value);
-}
-
-// Overwrites sizeof(T) bytes at `at` with the value, lowest byte first.
-template <class T, class Bytes>
-void putLe(Bytes& bytes, size_t at, T value)
+void putField(Bytes& bytes, size_t at, T value, bool highFirst)
 {
     const auto bits = std::make_unsigned_t<T>(value);
     for (size_t i = 0; i < sizeof(T); ++i)
-        bytes[at + i] = typename Bytes::value_type(bits >> (8 * i));
+        bytes[at + i] = typename Bytes::value_type(uint8_t(bits >> shiftOf<T>(i, highFirst)));
 }
+} // namespace detail
 
-// Overwrites sizeof(T) bytes at `at` with the value, highest byte first.
+// The integer of type T stored at `at`, lowest byte first or highest byte first.
 template <class T, class Bytes>
-void putBe(Bytes& bytes, size_t at, T value)
-{
-    const auto bits = std::make_unsigned_t<T>(value);
-    for (size_t i = 0; i < sizeof(T); ++i)
-        bytes[at + i] = typename Bytes::value_type(bits >> (8 * (sizeof(T) - 1 - i)));
-}
+T readLe(const Bytes& bytes, size_t at) { return detail::readField<T>(bytes, at, false); }
+template <class T, class Bytes>
+T readBe(const Bytes& bytes, size_t at) { return detail::readField<T>(bytes, at, true); }
 
-// The value's sizeof(T) bytes, lowest first.
+// Overwrites sizeof(T) bytes at `at` with the value, lowest byte first or highest byte first.
+template <class T, class Bytes>
+void putLe(Bytes& bytes, size_t at, T value) { detail::putField(bytes, at, value, false); }
+template <class T, class Bytes>
+void putBe(Bytes& bytes, size_t at, T value) { detail::putField(bytes, at, value, true); }
+
+// The value's sizeof(T) bytes, lowest first or highest first.
 template <class T>
 std::string leBytes(T value)
 {
@@ -64,8 +62,6 @@ std::string leBytes(T value)
     putLe(out, 0, value);
     return out;
 }
-
-// The value's sizeof(T) bytes, highest first.
 template <class T>
 std::string beBytes(T value)
 {
