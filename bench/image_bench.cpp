@@ -17,10 +17,11 @@
 #include "client/tgatexture.h"
 #include "platformlib/allocator/roalloc.h"
 #include "support/bytegenerator.h"
+#include "support/imagefiles.h"
 
 namespace {
 
-using byteString = std::vector<uint8_t>;
+using tavrix::test::byteString;
 
 // A texture-like image: smooth gradients with a little noise, 4 channels.
 byteString texturePixels(uint32_t width, uint32_t height, uint32_t channels)
@@ -36,94 +37,47 @@ byteString texturePixels(uint32_t width, uint32_t height, uint32_t channels)
     return pixels;
 }
 
-void appendWritten(png_structp png, png_bytep data, size_t length)
+// Rows of the given channels, top first, cut from the texture-like pixels.
+std::vector<byteString> textureRows(uint32_t width, uint32_t height, uint32_t channels)
 {
-    byteString* out = static_cast<byteString*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
+    const byteString pixels = texturePixels(width, height, channels);
+    std::vector<byteString> rows;
+    for (uint32_t y = 0; y < height; ++y)
+        rows.emplace_back(pixels.begin() + size_t(y) * width * channels, pixels.begin() + size_t(y + 1) * width * channels);
+    return rows;
 }
 
 byteString pngFile(uint32_t width, uint32_t height, bool alpha)
 {
-    const uint32_t channels = alpha ? 4 : 3;
-    byteString pixels = texturePixels(width, height, channels);
-    byteString file;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)))
+    byteString file = tavrix::test::pngFile({width, height, 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+                                             textureRows(width, height, alpha ? 4 : 3)});
+    if (file.empty())
         std::abort();
-    png_set_write_fn(png, &file, appendWritten, nullptr);
-    png_set_IHDR(png, info, width, height, 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    std::vector<png_bytep> rows;
-    for (uint32_t y = 0; y < height; ++y)
-        rows.push_back(pixels.data() + size_t(y) * width * channels);
-    png_set_rows(png, info, rows.data());
-    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-    png_destroy_write_struct(&png, &info);
     return file;
-}
-
-void putLe16(uint8_t* at, uint16_t value)
-{
-    at[0] = uint8_t(value);
-    at[1] = uint8_t(value >> 8);
-}
-
-void putLe32(uint8_t* at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = uint8_t(value >> (8 * i));
 }
 
 byteString bmpFile(uint32_t width, uint32_t height)
 {
-    const uint32_t stride = (width * 3 + 3) & ~3u;
-    byteString file(54);
-    file[0] = 'B';
-    file[1] = 'M';
-    putLe32(&file[10], 54);
-    putLe32(&file[14], 40);
-    putLe32(&file[18], width);
-    putLe32(&file[22], height);
-    putLe16(&file[28], 24);
-    const byteString pixels = texturePixels(width, height, 3);
-    for (uint32_t y = 0; y < height; ++y) {
-        file.insert(file.end(), pixels.begin() + size_t(y) * width * 3, pixels.begin() + size_t(y + 1) * width * 3);
-        file.resize(54 + size_t(y + 1) * stride, 0);
-    }
-    return file;
+    return tavrix::test::bmpFile(int32_t(width), int32_t(height), 24, {}, textureRows(width, height, 3));
 }
 
 byteString tgaFile(uint32_t width, uint32_t height, bool runLength)
 {
-    byteString file(18);
-    file[2] = runLength ? 10 : 2;
-    putLe16(&file[12], uint16_t(width));
-    putLe16(&file[14], uint16_t(height));
-    file[16] = 32;
     const byteString pixels = texturePixels(width, height, 4);
-    if (!runLength) {
-        file.insert(file.end(), pixels.begin(), pixels.end());
-        return file;
-    }
+    if (!runLength)
+        return tavrix::test::tgaFile(2, uint16_t(width), uint16_t(height), 32, 0, pixels);
     // Runs of 8 equal pixels: what flat areas of a texture give.
+    byteString packets;
     for (size_t i = 0; i < pixels.size(); i += 4 * 8) {
-        file.push_back(0x80 | 7);
-        file.insert(file.end(), pixels.begin() + i, pixels.begin() + i + 4);
+        packets.push_back(0x80 | 7);
+        packets.insert(packets.end(), pixels.begin() + i, pixels.begin() + i + 4);
     }
-    return file;
+    return tavrix::test::tgaFile(10, uint16_t(width), uint16_t(height), 32, 0, packets);
 }
 
 byteString ddsFile(uint32_t width, uint32_t height)
 {
-    byteString file(128 + size_t(width / 4) * (height / 4) * 16, 0x5A);
-    std::fill(file.begin(), file.begin() + 128, 0);
-    std::memcpy(&file[0], "DDS ", 4);
-    putLe32(&file[12], height);
-    putLe32(&file[16], width);
-    putLe32(&file[28], 1);
-    std::memcpy(&file[84], "DXT5", 4);
-    return file;
+    return tavrix::test::ddsFile(width, height, 1, size_t(width / 4) * (height / 4) * 16);
 }
 
 // One decode through a textureDecoder; the bytes it gave.

@@ -21,6 +21,7 @@
 #include "client/vfsmeta.h"
 #include "platformlib/allocator/roalloc.h"
 #include "support/bytegenerator.h"
+#include "support/bytes.h"
 #include "support/threadroles.h"
 
 namespace vfs = tavrix::vfs;
@@ -47,10 +48,7 @@ std::vector<std::string> largePaths;
 void writeFile(const std::string& path, uint32_t bytes, uint32_t seed)
 {
     fs::create_directories(fs::path(path).parent_path());
-    const std::string data = tavrix::test::byteGenerator(seed * 2654435761u + 1).text(bytes);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    std::fwrite(data.data(), data.size(), 1, file);
-    std::fclose(file);
+    tavrix::test::writeWhole(path, tavrix::test::byteGenerator(seed * 2654435761u + 1).text(bytes));
 }
 
 void writeLoadFiles()

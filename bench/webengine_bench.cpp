@@ -63,7 +63,7 @@ struct engineHost {
         for (const char* page : kPages)
             for (const auto& file : std::filesystem::directory_iterator(std::string(TAVRIX_CONTENT_DIR) + "/data/ui/" + page))
                 handler.files["file://ui/" + std::string(page) + "/" + file.path().filename().string()] = {
-                    tavrix::test::readWholeFile(file.path().string())};
+                    tavrix::test::readWhole(file.path())};
         engine->AddTransportHandler(&handler, u"file");
         view = engine->CreateView();
         view->Init(tavrix::test::clientViewParameters(this, kWidth, kHeight));

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "client/vfslocal.h"
-#include "platformlib/util/crc32.h"
+#include "support/bytes.h"
 #include "support/tempdir.h"
 
 namespace tavrix::test {
@@ -15,7 +15,7 @@ inline vfs::fileDataINFO* addContentFile(const tempDir& dir, const std::string& 
     dir.write(path, bytes);
     vfs::fileDataINFO* record = vfs::newRecord(path.data(), uint32_t(path.size()));
     record->size = uint32_t(bytes.size());
-    record->crc32 = crc32_update(0, bytes.data(), uint32_t(bytes.size()));
+    record->crc32 = crc32Of(bytes);
     EXPECT_TRUE(vfs::fileDB_addEntry(record));
     return record;
 }

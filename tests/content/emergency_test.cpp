@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platformlib/posix/thread.h"
+#include "support/eventually.h"
 #include "support/threadroles.h"
 #include "updatetest.h"
 
@@ -15,6 +16,7 @@ namespace vfs = tavrix::vfs;
 using screen = tavrix::vfs::updateSink;
 using tavrix::test::baseOf;
 using tavrix::test::contentFile;
+using tavrix::test::eventually;
 using tavrix::test::httpAnswer;
 using tavrix::test::httpFixture;
 using tavrix::test::publish;
@@ -37,7 +39,8 @@ const contentFile FIRST = {"data/first.txt", "the first file's bytes"};
 const contentFile SECOND = {"data/second.txt", "the second file's bytes"};
 const contentFile MARKUP = {"data/<img src=x onerror=\"alert('&')\">.txt", "a name that is markup"};
 
-std::string readWhole(const std::string& path)
+// The file as the content store gives it.
+std::string storedBytes(const std::string& path)
 {
     uint32_t size = 0;
     void* data = vfs::readFile(path.c_str(), &size);
@@ -46,18 +49,6 @@ std::string readWhole(const std::string& path)
     std::string bytes(static_cast<const char*>(data), size);
     vfs::releaseFile(data);
     return bytes;
-}
-
-// Waits, generously, until the server has been asked for the target.
-bool requested(const httpFixture& server, const std::string& target)
-{
-    for (int i = 0; i < 3000; ++i) {
-        for (const auto& t : targetsOf(server))
-            if (t == target)
-                return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 httpAnswer answerWith(std::string bytes)
@@ -91,7 +82,7 @@ protected:
 TEST_F(emergencyTest, AFileThatFailsItsChecksumIsFetchedAgainOnTheDownloadScreen)
 {
     damage(FIRST);
-    EXPECT_EQ(readWhole(FIRST.path), FIRST.bytes);
+    EXPECT_EQ(storedBytes(FIRST.path), FIRST.bytes);
     EXPECT_EQ(targetsOf(server), std::vector<std::string>{"/7/data/first.txt"});
     EXPECT_EQ(run.dir.read(FIRST.path), FIRST.bytes);
     run.expectStored(FIRST);
@@ -118,12 +109,7 @@ TEST_F(emergencyTest, ADownloadChangesAKnownRecordUnderItsLock)
         const tavrix::test::actingAs executor(tavrix::util::ROLE_STARTUP);
         return vfs::downloadAndPatch(FIRST.path.c_str(), nullptr);
     });
-    bool written = false;
-    for (int i = 0; i < 3000 && !written; ++i) {
-        written = run.dir.read(FIRST.path) == changed.bytes;
-        if (!written)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const bool written = eventually([&] { return run.dir.read(FIRST.path) == changed.bytes; });
     // A download that does not wait for the lock has recorded the file by the end of this.
     const bool recordedUnderLock = download.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
     const uint32_t sizeUnderLock = record->size;
@@ -144,7 +130,7 @@ TEST_F(emergencyTest, ABodyWithAnotherHashIsNotWritten)
     EXPECT_TRUE(run.captured.contains("vfs: emergeDownloadAndPatch() -> 'data/first.txt' expected hash-validation failed.\n"));
     EXPECT_EQ(targetsOf(server), std::vector<std::string>{"/7/data/first.txt"});
     EXPECT_EQ(run.dir.read(FIRST.path), std::string(FIRST.bytes.size(), '#'));
-    EXPECT_EQ(run.record(FIRST.path)->crc32, crc32_update(0, FIRST.bytes.data(), uint32_t(FIRST.bytes.size())));
+    EXPECT_EQ(run.record(FIRST.path)->crc32, tavrix::test::crc32Of(FIRST.bytes));
     EXPECT_EQ(run.screens.shown(), screen::LOADING_SCREEN);
 }
 
@@ -179,7 +165,7 @@ TEST_F(emergencyTest, AFileThatNeverReadsBackIsGivenUpAfterTwoDownloads)
 TEST_F(emergencyTest, AMarkupNameIsFetchedAndEscapedInTheStatus)
 {
     damage(MARKUP);
-    EXPECT_EQ(readWhole(MARKUP.path), MARKUP.bytes);
+    EXPECT_EQ(storedBytes(MARKUP.path), MARKUP.bytes);
     run.expectStored(MARKUP);
     EXPECT_EQ(run.screens.statusText(screen::DOWNLOAD_SCREEN),
               "Writing 'data/&lt;img src=x onerror=&quot;alert(&#39;&amp;&#39;)&quot;&gt;.txt' to Disk\n");
@@ -205,10 +191,10 @@ TEST_F(emergencyTest, OverlappingEmergenciesSwitchOnceAndRestoreTheModeTheFirstF
     server.holdBack("/7/data/second.txt");
 
     std::string first, second;
-    std::thread a([&] { first = readWhole(FIRST.path); });
-    ASSERT_TRUE(requested(server, "/7/data/first.txt"));
-    std::thread b([&] { second = readWhole(SECOND.path); });
-    ASSERT_TRUE(requested(server, "/7/data/second.txt"));
+    std::thread a([&] { first = storedBytes(FIRST.path); });
+    ASSERT_TRUE(eventually([&] { return server.asked("/7/data/first.txt"); }));
+    std::thread b([&] { second = storedBytes(SECOND.path); });
+    ASSERT_TRUE(eventually([&] { return server.asked("/7/data/second.txt"); }));
     server.release("/7/data/first.txt");
     a.join();
     EXPECT_EQ(run.screens.shown(), screen::DOWNLOAD_SCREEN) << "the second emergency still runs";

@@ -13,6 +13,7 @@
 #include "platformlib/allocator/roalloc.h"
 #include "platformlib/util/exception.h"
 #include "platformlib/util/loggerinterface.h"
+#include "support/bytes.h"
 
 namespace fsCache = tavrix::fsCache;
 namespace cvar = tavrix::cvar;
@@ -20,25 +21,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using tavrix::test::putLe;
+using tavrix::test::readLe;
+
 std::string pathOf(const char* key)
 {
     char path[fsCache::PATH_BUFFER_SIZE];
     fsCache::makePath(key, path);
     return path;
-}
-
-uint32_t le32(const std::string& bytes, size_t at)
-{
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = value << 8 | uint8_t(bytes[at + i]);
-    return value;
-}
-
-void setLe32(std::string& bytes, size_t at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + i] = char(value >> (8 * i));
 }
 
 // Every file below ./cache/, the folders left out.
@@ -133,10 +123,10 @@ TEST_F(fsCacheTest, entryFileHoldsTheHeaderThenTheData)
     ASSERT_EQ(file.size(), 45u);
     EXPECT_EQ(file.substr(0, 8), std::string("TVRXTMP\0", 8));
     EXPECT_EQ(file.substr(8, 4), std::string("\x01\x00\x00\x80", 4)); // version 1, depends on the content version
-    EXPECT_EQ(le32(file, 12), 5u);
-    EXPECT_EQ(le32(file, 16), 0x3610a686u); // CRC-32 of "hello"
+    EXPECT_EQ(readLe<uint32_t>(file, 12), 5u);
+    EXPECT_EQ(readLe<uint32_t>(file, 16), 0x3610a686u); // CRC-32 of "hello"
     EXPECT_EQ(file.substr(20, 16), std::string(16, '\0'));
-    EXPECT_EQ(le32(file, 36), 5u);
+    EXPECT_EQ(readLe<uint32_t>(file, 36), 5u);
     EXPECT_EQ(file.substr(40), "hello");
 
     store("abc", "hello", false);
@@ -203,8 +193,8 @@ TEST_F(fsCacheTest, damagedEntriesAreNotReturned)
         {"flipped data byte", [](std::string& f) { f[45] ^= 0x20; }, false, true},
         {"wrong magic", [](std::string& f) { f[7] = 'X'; }, false, false},
         {"format version 2", [](std::string& f) { f[8] = 2; }, false, false},
-        {"header claiming 4 GiB", [](std::string& f) { setLe32(f, 12, 0xFFFFFFFFu); }, false, false},
-        {"header claiming 4 GiB - 2", [](std::string& f) { setLe32(f, 12, 0xFFFFFFFEu); }, false, false},
+        {"header claiming 4 GiB", [](std::string& f) { putLe<uint32_t>(f, 12, 0xFFFFFFFFu); }, false, false},
+        {"header claiming 4 GiB - 2", [](std::string& f) { putLe<uint32_t>(f, 12, 0xFFFFFFFEu); }, false, false},
     };
     fsCache::init();
     const std::string path = pathOf("abc");
@@ -239,7 +229,7 @@ TEST_F(fsCacheTest, anEntryLargerThanTheCallerTakesIsDroppedUnread)
     // A sparse file as long as its header claims: refused by the bound before anything is read.
     store("abc", "a cached texture", false);
     std::string head = dir.read(path).substr(0, 40);
-    setLe32(head, 12, 1u << 30);
+    putLe<uint32_t>(head, 12, 1u << 30);
     dir.write(path, head);
     fs::resize_file(path, 40 + (uintmax_t(1) << 30));
     captured.clear();

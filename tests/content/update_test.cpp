@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client/vfsmeta.h"
+#include "support/eventually.h"
 #include "updatetest.h"
 
 namespace vfs = tavrix::vfs;
@@ -489,8 +490,7 @@ TEST_F(updateTest, AShutdownEndsAStalledUpdate)
         run.start(baseOf(c.localStalls ? stalling.port() : refused), baseOf(c.localStalls ? other.port() : stalling.port()));
         std::string fatal = "(running)";
         std::thread step([&] { fatal = run.update(); });
-        for (int i = 0; i < 3000 && targetsOf(stalling).size() < c.asked.size(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        tavrix::test::eventually([&] { return targetsOf(stalling).size() >= c.asked.size(); });
         ASSERT_EQ(targetsOf(stalling), c.asked);
         tavrix::vfsHttpLib::abortTransfers();
         step.join();

@@ -13,10 +13,9 @@
 
 #include "client/vfsupdate.h"
 #include "contentmodules.h"
-#include "platformlib/util/crc32.h"
 #include "platformlib/util/exception.h"
 #include "platformlib/util/hex.h"
-#include "platformlib/util/sha256.h"
+#include "support/bytes.h"
 #include "support/httpfixture.h"
 #include "support/threadroles.h"
 
@@ -26,16 +25,6 @@ struct contentFile {
     std::string path;
     std::string bytes;
 };
-
-inline std::string sha256Of(const std::string& bytes)
-{
-    sha256Context context;
-    sha256_starts(&context);
-    sha256_update(&context, bytes.data(), uint32_t(bytes.size()));
-    uint8_t digest[32];
-    sha256_finish(&context, digest);
-    return std::string(reinterpret_cast<const char*>(digest), 32);
-}
 
 inline std::string hexOf(const std::string& bytes)
 {
@@ -248,7 +237,7 @@ public:
         ASSERT_NE(known, nullptr);
         EXPECT_EQ(known->size, f.bytes.size());
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(known->sha256), 32), sha256Of(f.bytes));
-        EXPECT_EQ(known->crc32, crc32_update(0, f.bytes.data(), uint32_t(f.bytes.size())));
+        EXPECT_EQ(known->crc32, crc32Of(f.bytes));
     }
 };
 

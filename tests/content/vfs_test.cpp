@@ -15,6 +15,7 @@
 #include "client/json.h"
 #include "platformlib/posix/thread.h"
 #include "platformlib/util/format.h"
+#include "support/eventually.h"
 #include "support/threadroles.h"
 #include "vfsfixture.h"
 
@@ -286,9 +287,7 @@ TEST_F(vfsTest, TheTimerRunsTheCollection)
         std::lock_guard<tavrix::util::mutex> guard(*file->lock);
         return file->loaded;
     };
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (loaded() && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(5ms);
+    tavrix::test::eventually([&] { return !loaded(); });
     EXPECT_EQ(0u, loaded());
 }
 

@@ -16,6 +16,7 @@
 #include "platformlib/allocator/roalloc.h"
 #include "platformlib/posix/heap.h"
 #include "support/capturelogger.h"
+#include "support/eventually.h"
 #include "support/httpfixture.h"
 
 using tavrix::test::httpAnswer;
@@ -399,18 +400,6 @@ TEST_F(httpGetTest, CallsOnSeveralThreadsAtOnceEachGetTheirOwnBody)
     EXPECT_EQ(right, THREADS * ROUNDS);
 }
 
-// Waits, generously, until the server has been asked for the target.
-bool requested(const tavrix::test::httpFixture& server, const std::string& target)
-{
-    for (int i = 0; i < 3000; ++i) {
-        for (const auto& request : server.requests())
-            if (request.target == target)
-                return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 httpAnswer stalled(uint32_t ms)
 {
     httpAnswer how = answerWith({}, "late");
@@ -500,9 +489,8 @@ TEST_F(httpGetTest, AbortingEndsTransfersUnderWayAndRefusesLaterOnes)
         const std::string url = server.url("/stalled");
         std::string got = "(running)";
         std::thread waiting([&] { got = fetch(url, recordReceived); });
-        ASSERT_TRUE(requested(server, "/stalled"));
-        for (int i = 0; i < 3000 && receivedSoFar < c.receivedFirst; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(tavrix::test::eventually([&] { return server.asked("/stalled"); }));
+        tavrix::test::eventually([&] { return receivedSoFar >= c.receivedFirst; });
         ASSERT_EQ(receivedSoFar, c.receivedFirst);
         tavrix::vfsHttpLib::abortTransfers();
         waiting.join();
@@ -533,7 +521,7 @@ TEST_F(httpGetTest, FinalLeavesTheLibraryToATransferUnderWay)
     server.answer("/stalled", stalled(60000));
     std::string got = "(running)";
     std::thread waiting([&] { got = get("/stalled"); });
-    ASSERT_TRUE(requested(server, "/stalled"));
+    ASSERT_TRUE(tavrix::test::eventually([&] { return server.asked("/stalled"); }));
     tavrix::vfsHttpLib::final();
     waiting.join();
     EXPECT_EQ(got, "");

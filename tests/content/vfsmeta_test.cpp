@@ -15,8 +15,7 @@
 
 #include "client/vfsmeta.h"
 #include "platformlib/posix/files.h"
-#include "platformlib/util/hex.h"
-#include "platformlib/util/sha256.h"
+#include "support/bytes.h"
 #include "support/httpfixture.h"
 #include "support/threadroles.h"
 #include "updatetest.h"
@@ -30,49 +29,20 @@ namespace {
 constexpr const char* DB = "data/meta/contentDB";
 constexpr const char* VERSION = "data/meta/contentVersion";
 
-uint32_t le32(const std::string& bytes, size_t at)
-{
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = value << 8 | uint8_t(bytes[at + i]);
-    return value;
-}
-
-int64_t le64(const std::string& bytes, size_t at)
-{
-    return int64_t(uint64_t(le32(bytes, at + 4)) << 32 | le32(bytes, at));
-}
-
-std::string u32(uint32_t value)
-{
-    std::string out(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        out[i] = char(value >> (8 * i));
-    return out;
-}
-
-std::string i64(int64_t value) { return u32(uint32_t(uint64_t(value))) + u32(uint32_t(uint64_t(value) >> 32)); }
-
-uint32_t crcOf(const std::string& bytes) { return crc32_update(0, bytes.data(), uint32_t(bytes.size())); }
+using tavrix::test::crc32Of;
+using tavrix::test::leBytes;
+using tavrix::test::readLe;
+using tavrix::test::sha256Of;
 
 // The bytes a node at `offset` must have for a record.
 std::string expectedNode(uint32_t offset, const vfs::fileDataINFO* r)
 {
     std::string path(r->name, r->nameLength);
     path.resize(128, '\0');
-    std::string node = u32(0) + u32(offset - 14496530) + path + i64(r->time) + u32(r->size) +
-                       std::string(reinterpret_cast<const char*>(r->sha256), 32) + u32(r->crc32) + u32(r->contentVersion);
-    return node + u32(crcOf(node));
-}
-
-std::string sha256Of(const std::string& bytes)
-{
-    sha256Context ctx;
-    uint8_t digest[32];
-    sha256_starts(&ctx);
-    sha256_update(&ctx, bytes.data(), uint32_t(bytes.size()));
-    sha256_finish(&ctx, digest);
-    return std::string(reinterpret_cast<char*>(digest), 32);
+    std::string node = leBytes<uint32_t>(0) + leBytes<uint32_t>(offset - 14496530) + path + leBytes<int64_t>(r->time) +
+                       leBytes<uint32_t>(r->size) + std::string(reinterpret_cast<const char*>(r->sha256), 32) +
+                       leBytes<uint32_t>(r->crc32) + leBytes<uint32_t>(r->contentVersion);
+    return node + leBytes<uint32_t>(crc32Of(node));
 }
 
 // The paths of the nodes, in file order.
@@ -130,11 +100,11 @@ TEST_F(vfsMetaTest, EmptyDatabaseAndAppendsAreExactBytes)
     std::string db = dir.read(DB);
     ASSERT_EQ(22u, db.size());
     EXPECT_EQ(std::string("\x01\x00", 2), db.substr(0, 2));
-    EXPECT_EQ(0u, le32(db, 2));
-    EXPECT_GE(le64(db, 6), before);
-    EXPECT_LE(le64(db, 6), after);
-    EXPECT_EQ(0xFFFFFFFEu, le32(db, 14));
-    EXPECT_EQ(crcOf(db.substr(2, 16)), le32(db, 18));
+    EXPECT_EQ(0u, readLe<uint32_t>(db, 2));
+    EXPECT_GE(readLe<int64_t>(db, 6), before);
+    EXPECT_LE(readLe<int64_t>(db, 6), after);
+    EXPECT_EQ(0xFFFFFFFEu, readLe<uint32_t>(db, 14));
+    EXPECT_EQ(crc32Of(db.substr(2, 16)), readLe<uint32_t>(db, 18));
 
     vfs::setLocalContentVersion(5);
     vfs::fileDataINFO* first = makeRecord("data/a.txt", 1);
@@ -142,11 +112,11 @@ TEST_F(vfsMetaTest, EmptyDatabaseAndAppendsAreExactBytes)
     EXPECT_EQ(2u, first->nodeOffset);
     db = dir.read(DB);
     ASSERT_EQ(214u, db.size());
-    EXPECT_EQ(0xFF22CCF0u, le32(db, 6));
+    EXPECT_EQ(0xFF22CCF0u, readLe<uint32_t>(db, 6));
     EXPECT_EQ(expectedNode(2, first), db.substr(2, 192));
-    EXPECT_EQ(5u, le32(db, 194));
-    EXPECT_EQ(2u, le32(db, 206));
-    EXPECT_EQ(crcOf(db.substr(194, 16)), le32(db, 210));
+    EXPECT_EQ(5u, readLe<uint32_t>(db, 194));
+    EXPECT_EQ(2u, readLe<uint32_t>(db, 206));
+    EXPECT_EQ(crc32Of(db.substr(194, 16)), readLe<uint32_t>(db, 210));
 
     vfs::setLocalContentVersion(6);
     vfs::fileDataINFO* second = makeRecord("data/b/c.bin", 2);
@@ -156,8 +126,8 @@ TEST_F(vfsMetaTest, EmptyDatabaseAndAppendsAreExactBytes)
     ASSERT_EQ(406u, grown.size());
     EXPECT_EQ(db.substr(0, 194), grown.substr(0, 194));
     EXPECT_EQ(expectedNode(194, second), grown.substr(194, 192));
-    EXPECT_EQ(6u, le32(grown, 386));
-    EXPECT_EQ(194u, le32(grown, 398));
+    EXPECT_EQ(6u, readLe<uint32_t>(grown, 386));
+    EXPECT_EQ(194u, readLe<uint32_t>(grown, 398));
 
     // An update rewrites one node and the trailer's time, nothing else.
     first->size = 7;
@@ -170,9 +140,9 @@ TEST_F(vfsMetaTest, EmptyDatabaseAndAppendsAreExactBytes)
     ASSERT_EQ(406u, updated.size());
     EXPECT_EQ(expectedNode(2, first), updated.substr(2, 192));
     EXPECT_EQ(grown.substr(194, 192), updated.substr(194, 192));
-    EXPECT_EQ(6u, le32(updated, 386));
-    EXPECT_EQ(194u, le32(updated, 398));
-    EXPECT_EQ(crcOf(updated.substr(386, 16)), le32(updated, 402));
+    EXPECT_EQ(6u, readLe<uint32_t>(updated, 386));
+    EXPECT_EQ(194u, readLe<uint32_t>(updated, 398));
+    EXPECT_EQ(crc32Of(updated.substr(386, 16)), readLe<uint32_t>(updated, 402));
     rofree(first);
     rofree(second);
 }
@@ -264,13 +234,13 @@ TEST_F(vfsMetaTest, DamagedDatabasesAreRebuilt)
     ASSERT_EQ(2u + 2 * 192 + 20, good.size());
     ASSERT_EQ((std::vector<std::string>{"data/one.txt", "data/two.txt"}), nodePaths(good));
     auto resealFoot = [](std::string db) {
-        return db.substr(0, db.size() - 4) + u32(crcOf(db.substr(db.size() - 20, 16)));
+        return db.substr(0, db.size() - 4) + leBytes<uint32_t>(crc32Of(db.substr(db.size() - 20, 16)));
     };
     std::string pastEnd = good;
-    pastEnd.replace(good.size() - 8, 4, u32(2 + 192 * 5));
+    pastEnd.replace(good.size() - 8, 4, leBytes<uint32_t>(2 + 192 * 5));
     std::string noNul = good;
     noNul.replace(10, 128, std::string(128, 'a'));
-    noNul.replace(190, 4, u32(crcOf(noNul.substr(2, 188))));
+    noNul.replace(190, 4, leBytes<uint32_t>(crc32Of(noNul.substr(2, 188))));
     std::string flipped = good;
     flipped[2 + 60] ^= 1;
     std::string version2 = good;
@@ -294,7 +264,7 @@ TEST_F(vfsMetaTest, DamagedDatabasesAreRebuilt)
          "data/meta/contentDB: file corrupted (2) [M]\n", 0},
         {"path without NUL", noNul, "data/meta/contentDB: file corrupted (2)\n", 0},
         {"last offset past the end", resealFoot(pastEnd), "data/meta/contentDB: read failed (n)\n", 2},
-        {"no nodes", resealFoot(good.substr(0, 2) + good.substr(good.size() - 20, 12) + u32(0xFFFFFFFE) + u32(0)),
+        {"no nodes", resealFoot(good.substr(0, 2) + good.substr(good.size() - 20, 12) + leBytes<uint32_t>(0xFFFFFFFE) + leBytes<uint32_t>(0)),
          "data/meta/contentDB: read failed (n)\n", 0},
     };
     for (const auto& c : cases) {
@@ -344,11 +314,11 @@ TEST_F(vfsMetaTest, UnsafeAndRepeatedPathsInTheDatabase)
 TEST_F(vfsMetaTest, ContentVersionFile)
 {
     stop();
-    const std::string head = std::string("\x01\x00", 2) + u32(7) + i64(1400000000);
-    const std::string good = head + u32(crcOf(head));
-    const std::string badCrc = head + u32(crcOf(head) ^ 1);
+    const std::string head = std::string("\x01\x00", 2) + leBytes<uint32_t>(7) + leBytes<int64_t>(1400000000);
+    const std::string good = head + leBytes<uint32_t>(crc32Of(head));
+    const std::string badCrc = head + leBytes<uint32_t>(crc32Of(head) ^ 1);
     char corrupted[96];
-    std::snprintf(corrupted, sizeof(corrupted), "vfs: data/meta/contentVersion corrupted (%x != %x)\n", crcOf(head), crcOf(head) ^ 1);
+    std::snprintf(corrupted, sizeof(corrupted), "vfs: data/meta/contentVersion corrupted (%x != %x)\n", crc32Of(head), crc32Of(head) ^ 1);
     struct {
         const char* name;
         std::string bytes;
@@ -387,12 +357,12 @@ TEST_F(vfsMetaTest, ContentVersionFile)
     vfs::saveLocalContentVersion();
     std::string saved = dir.read(VERSION);
     ASSERT_EQ(18u, saved.size());
-    EXPECT_EQ(std::string("\x01\x00", 2) + u32(9), saved.substr(0, 6));
-    EXPECT_GE(le64(saved, 6), before);
-    EXPECT_EQ(crcOf(saved.substr(0, 14)), le32(saved, 14));
+    EXPECT_EQ(std::string("\x01\x00", 2) + leBytes<uint32_t>(9), saved.substr(0, 6));
+    EXPECT_GE(readLe<int64_t>(saved, 6), before);
+    EXPECT_EQ(crc32Of(saved.substr(0, 14)), readLe<uint32_t>(saved, 14));
     std::remove(VERSION);
     stop();
-    EXPECT_EQ(9u, le32(dir.read(VERSION), 2));
+    EXPECT_EQ(9u, readLe<uint32_t>(dir.read(VERSION), 2));
     for (const auto& entry : fs::directory_iterator("data/meta"))
         EXPECT_TRUE(entry.path().filename() == "contentVersion" || entry.path().filename() == "contentDB" ||
                     entry.path().filename() == "lock")
@@ -442,16 +412,14 @@ TEST_F(vfsMetaTest, ReindexWalksTheTreeInByteOrder)
     EXPECT_TRUE(captured.contains("vfs::reindexFile() - 'data/meta/contentDB' is not a valid content path - SKIPPING!\n"));
 
     char line[256];
-    std::string hex(64, '\0');
-    const std::string digest = sha256Of("alpha");
-    tavrix::util::bytesToHex(reinterpret_cast<const uint8_t*>(digest.data()), hex.data(), 32);
-    std::snprintf(line, sizeof(line), "vfs::reindexFile(data/a.txt) crc32(%u) sha256(%s) size(5)\n", crcOf("alpha"), hex.c_str());
+    const std::string hex = tavrix::test::hexOf(sha256Of("alpha"));
+    std::snprintf(line, sizeof(line), "vfs::reindexFile(data/a.txt) crc32(%u) sha256(%s) size(5)\n", crc32Of("alpha"), hex.c_str());
     EXPECT_TRUE(captured.contains(line));
 
     vfs::fileDataINFO* x = record("data/sub/x.bin");
     ASSERT_NE(nullptr, x);
     EXPECT_EQ(20000u, x->size);
-    EXPECT_EQ(crcOf(std::string(20000, 'x')), x->crc32);
+    EXPECT_EQ(crc32Of(std::string(20000, 'x')), x->crc32);
     EXPECT_EQ(sha256Of(std::string(20000, 'x')), std::string(reinterpret_cast<char*>(x->sha256), 32));
     EXPECT_EQ(0u, record("data/empty.txt")->size);
     EXPECT_EQ(sha256Of(""), std::string(reinterpret_cast<char*>(record("data/empty.txt")->sha256), 32));
@@ -552,9 +520,9 @@ TEST_F(vfsMetaTest, ReindexLeavesAWholeDatabaseAfterEveryFile)
         ASSERT_EQ(2 + 192 * k + 20, db.size()) << k;
         EXPECT_EQ(last.substr(0, 2 + 192 * k), db.substr(0, 2 + 192 * k)) << k;
         const size_t foot = db.size() - 20;
-        EXPECT_EQ(crcOf(db.substr(foot, 16)), le32(db, foot + 16)) << k;
-        EXPECT_EQ(k == 0 ? 0u : 3u, le32(db, foot)) << k;
-        EXPECT_EQ(k == 0 ? 0xFFFFFFFEu : uint32_t(2 + 192 * (k - 1)), le32(db, foot + 12)) << k;
+        EXPECT_EQ(crc32Of(db.substr(foot, 16)), readLe<uint32_t>(db, foot + 16)) << k;
+        EXPECT_EQ(k == 0 ? 0u : 3u, readLe<uint32_t>(db, foot)) << k;
+        EXPECT_EQ(k == 0 ? 0xFFFFFFFEu : uint32_t(2 + 192 * (k - 1)), readLe<uint32_t>(db, foot + 12)) << k;
     }
 }
 
@@ -669,7 +637,7 @@ TEST_F(vfsMetaTest, AMetaFileThatIsALinkIsReplacedNotFollowed)
     EXPECT_FALSE(fs::is_symlink(DB));
     EXPECT_FALSE(fs::is_symlink(VERSION));
     EXPECT_EQ((std::vector<std::string>{"data/one.txt", "data/two.txt"}), nodePaths(dir.read(DB)));
-    EXPECT_EQ(3u, le32(dir.read(VERSION), 2));
+    EXPECT_EQ(3u, readLe<uint32_t>(dir.read(VERSION), 2));
     EXPECT_EQ(treeOf(dir, "outside"), outside);
 }
 

@@ -8,19 +8,14 @@
 #include "client/client.h"
 #include "client/clientlogger.h"
 #include "client/ui.h"
+#include "support/bytes.h"
 #include "support/tempdir.h"
 #include "support/threadroles.h"
 #include "support/udplistener.h"
 
 namespace {
 
-int32_t le32(const std::string& bytes, size_t at)
-{
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = (value << 8) | uint8_t(bytes[at + i]);
-    return int32_t(value);
-}
+using tavrix::test::readLe;
 
 TEST(perfReport, beforeTheFirstFrameSendsZeroFpsAndTheInterfaceRate)
 {
@@ -49,9 +44,9 @@ TEST(perfReport, beforeTheFirstFrameSendsZeroFpsAndTheInterfaceRate)
     for (size_t i = 0; i < perf.size(); ++i) {
         SCOPED_TRACE(cases[i].uiMs);
         ASSERT_EQ(perf[i].size(), 13u);
-        EXPECT_EQ(le32(perf[i], 1), 0) << "no frame stamp yet";
-        EXPECT_EQ(le32(perf[i], 5), 0) << "no frame yet: 0 frames per second";
-        EXPECT_EQ(le32(perf[i], 9), cases[i].uiFps);
+        EXPECT_EQ(readLe<int32_t>(perf[i], 1), 0) << "no frame stamp yet";
+        EXPECT_EQ(readLe<int32_t>(perf[i], 5), 0) << "no frame yet: 0 frames per second";
+        EXPECT_EQ(readLe<int32_t>(perf[i], 9), cases[i].uiFps);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "clientenv.h"
+#include "support/bytes.h"
 #include "support/clientprocess.h"
 #include "support/privatedisplay.h"
 #include "support/tempdir.h"
@@ -24,6 +25,7 @@
 namespace {
 
 using tavrix::test::clientProcess;
+using tavrix::test::readLe;
 
 // Generous: a loaded machine under the sanitizers starts slowly.
 constexpr int START_MS = 60000;
@@ -47,14 +49,6 @@ void expectInOrder(const std::string& log, const std::vector<std::string>& texts
         ASSERT_NE(found, std::string::npos) << "missing, or out of order: \"" << text << "\"\n" << log;
         at = found + text.size();
     }
-}
-
-int32_t le32(const std::string& bytes, size_t at)
-{
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = (value << 8) | uint8_t(bytes[at + i]);
-    return int32_t(value);
 }
 
 bool resizeWindow(const char* name, unsigned width, unsigned height)
@@ -175,22 +169,22 @@ TEST_P(clientRun, startsDrawsReportsAndShutsDownCleanly)
     int32_t lastStamp = 0;
     for (const auto& p : perf) {
         ASSERT_EQ(p.size(), 13u);
-        const int32_t stamp = le32(p, 1);
+        const int32_t stamp = readLe<int32_t>(p, 1);
         EXPECT_GE(stamp, lastStamp);
         EXPECT_LE(stamp, int32_t(end * 1000) + 1000);
-        EXPECT_GE(le32(p, 5), 0) << "frames per second";
-        EXPECT_GE(le32(p, 9), 0) << "interface frames per second";
-        EXPECT_LE(le32(p, 9), 1000) << "interface frames per second";
+        EXPECT_GE(readLe<int32_t>(p, 5), 0) << "frames per second";
+        EXPECT_GE(readLe<int32_t>(p, 9), 0) << "interface frames per second";
+        EXPECT_LE(readLe<int32_t>(p, 9), 1000) << "interface frames per second";
         lastStamp = stamp;
     }
-    EXPECT_GT(le32(perf.back(), 1), le32(perf.front(), 1)) << "the frame loop ran between the reports";
-    EXPECT_GT(le32(perf.back(), 5), 0);
+    EXPECT_GT(readLe<int32_t>(perf.back(), 1), readLe<int32_t>(perf.front(), 1)) << "the frame loop ran between the reports";
+    EXPECT_GT(readLe<int32_t>(perf.back(), 5), 0);
 
     // The virtual display's buffer swap does not wait for it, so the loop keeps to its refresh rate itself:
     // 60 Hz, as it tells none (a loop that is not paced runs at hundreds of frames a second here).
     std::vector<int32_t> fps;
     for (const auto& p : perf)
-        fps.push_back(le32(p, 5));
+        fps.push_back(readLe<int32_t>(p, 5));
     std::sort(fps.begin(), fps.end());
     EXPECT_LE(fps[fps.size() / 2], 90) << "median frames per second";
 }

@@ -5,11 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
 #include "support/clientprocess.h"
 #include "support/tempdir.h"
 
@@ -75,14 +74,6 @@ inline double secondsOf(const std::string& log, const std::string& text)
     double seconds = -1;
     std::sscanf(log.c_str() + (lineStart == std::string::npos ? 0 : lineStart + 2), "[%lf]", &seconds);
     return seconds;
-}
-
-inline std::string readWhole(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 // The content paths of the bundled tree.

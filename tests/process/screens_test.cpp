@@ -15,6 +15,7 @@
 
 #include "clientenv.h"
 #include "support/clientprocess.h"
+#include "support/eventually.h"
 #include "support/httpfixture.h"
 #include "support/screenshot.h"
 #include "support/tempdir.h"
@@ -44,18 +45,6 @@ struct publishedContent {
 };
 
 std::string pathOf(const std::string& content) { return "/" + std::to_string(VERSION) + "/" + content; }
-
-bool waitForRequest(const tavrix::test::httpFixture& server, const std::string& target, int timeoutMs)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < until) {
-        for (const auto& request : server.requests())
-            if (request.target == target)
-                return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 // The window's picture after a moment to settle. With `shows`, taken again every 100 ms for up to
 // `withinMs` until it shows what `shows` looks for: a loaded machine draws a screen's later frames late.
@@ -111,7 +100,8 @@ TEST(screensProcess, theLoadingScreenTheMenuAClickAndTheDownloadScreenAsThePlaye
         const std::string last = "data/test/testBlockDef.json";
         server.holdBack(pathOf(last));
         tavrix::test::clientProcess client(TAVRIX_BINARY, true, tavrix::test::CLIENT_ENV);
-        ASSERT_TRUE(waitForRequest(server, pathOf(last), START_MS)) << dir.read("client.log");
+        ASSERT_TRUE(tavrix::test::eventually([&] { return server.asked(pathOf(last)); }, std::chrono::milliseconds(START_MS)))
+            << dir.read("client.log");
         const rgb grey{0xaa, 0xaa, 0xaa};
         const auto barOf = [](const screenshot& shot) { return shot.count({0x33, 0x55, 0xcc}, 0, 0, WIDTH, HEIGHT); };
         // The status text below the bar.
@@ -160,7 +150,8 @@ TEST(screensProcess, theLoadingScreenTheMenuAClickAndTheDownloadScreenAsThePlaye
         server.holdBack(pathOf(definitions));
         fs::remove("client.log");
         tavrix::test::clientProcess client(TAVRIX_BINARY, true, tavrix::test::CLIENT_ENV);
-        ASSERT_TRUE(waitForRequest(server, pathOf(definitions), START_MS)) << dir.read("client.log");
+        ASSERT_TRUE(tavrix::test::eventually([&] { return server.asked(pathOf(definitions)); }, std::chrono::milliseconds(START_MS)))
+            << dir.read("client.log");
         const rgb background{0x2b, 0x2f, 0x36};
         const auto headingOf = [&](const screenshot& shot) { return inked(shot, background, 0, HEIGHT * 2 / 5, WIDTH, 30); };
         const screenshot download = take(

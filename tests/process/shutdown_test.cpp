@@ -17,6 +17,7 @@
 
 #include "clientenv.h"
 #include "support/clientprocess.h"
+#include "support/eventually.h"
 #include "support/httpfixture.h"
 #include "support/tempdir.h"
 #include "support/udplistener.h"
@@ -68,13 +69,7 @@ public:
     // True once an open for writing waits for the lease; false when none came within timeoutMs.
     bool waitForWriter(int timeoutMs) const
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (fcntl(fd, F_GETLEASE) != F_UNLCK) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        return tavrix::test::eventually([&] { return fcntl(fd, F_GETLEASE) == F_UNLCK; }, std::chrono::milliseconds(timeoutMs));
     }
 
 private:

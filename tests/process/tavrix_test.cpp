@@ -1,17 +1,9 @@
 // The real program as a whole process, each run in a temporary directory of its own.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "clientenv.h"
@@ -19,60 +11,7 @@
 #include "support/tempdir.h"
 #include "support/udplistener.h"
 
-extern char** environ;
-
 namespace {
-
-struct processResult {
-    int status = -1; // the exit status; -1 when the process did not end normally in time
-    std::string stderrText;
-};
-
-// Runs the program in the current directory; withDisplay false removes the display for the child only.
-processResult runTavrix(bool withDisplay)
-{
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (!withDisplay && (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0))
-            continue;
-        env.push_back(entry);
-    }
-    std::vector<char*> envp;
-    for (auto& entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    FILE* errors = std::tmpfile();
-    processResult result;
-    if (!errors)
-        return result;
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(fileno(errors), 2);
-        char* argv[] = {const_cast<char*>(TAVRIX_BINARY), nullptr};
-        execve(TAVRIX_BINARY, argv, envp.data());
-        _exit(127);
-    }
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    pid_t ended = 0;
-    while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (ended == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-    } else if (WIFEXITED(status)) {
-        result.status = WEXITSTATUS(status);
-    }
-    std::rewind(errors);
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), errors)) > 0)
-        result.stderrText.append(buffer, n);
-    std::fclose(errors);
-    return result;
-}
 
 std::vector<std::string> logLines(const std::string& log)
 {
@@ -93,15 +32,17 @@ std::vector<std::string> logLines(const std::string& log)
 TEST(tavrixProcess, withoutDisplayReportsTheFatalError)
 {
     tavrix::test::tempDir dir;
-    const processResult run = runTavrix(false);
-    EXPECT_EQ(run.status, 0);
+    // Without a display the client reports the fault and ends.
+    tavrix::test::clientProcess client(TAVRIX_BINARY, false);
+    EXPECT_EQ(client.wait(120000), 0);
+    const std::string errors = client.stderrText();
 
     const std::string head = "Error\nAn Fatal Error occured,\nif this Problem persists, please contact us\n\nDetail:\n"
                              "failed to initialize OS Abstraction Layer\n\n\nFile: client/main.cpp:";
-    EXPECT_EQ(run.stderrText.rfind(head, 0), 0u) << run.stderrText;
-    EXPECT_TRUE(std::regex_match(run.stderrText, std::regex(R"(Error\n[^]*:[0-9]+\nFunction: WinMain\n\n)")))
-        << run.stderrText;
-    EXPECT_EQ(run.stderrText.find("Error\n", 1), std::string::npos) << "one report only";
+    EXPECT_EQ(errors.rfind(head, 0), 0u) << errors;
+    EXPECT_TRUE(std::regex_match(errors, std::regex(R"(Error\n[^]*:[0-9]+\nFunction: WinMain\n\n)")))
+        << errors;
+    EXPECT_EQ(errors.find("Error\n", 1), std::string::npos) << "one report only";
 
     const std::string log = dir.read("client.log");
     EXPECT_NE(log.find("(ERROR)   {GLFW}: ["), std::string::npos) << log;

@@ -24,6 +24,7 @@
 
 #include "clientenv.h"
 #include "support/clientprocess.h"
+#include "support/eventually.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -81,11 +82,10 @@ TEST(twoClientsProcess, TwoStartedAtOnceInAFreshFolderInstallTheContentOnce)
 
     // The window stays open until it is closed, so the client that loses has ended with its report first.
     clientProcess* loser = nullptr;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(START_MS);
-    while (!loser && std::chrono::steady_clock::now() < deadline) {
+    tavrix::test::eventually([&] {
         loser = reportsAnotherClient(*first) ? first.get() : reportsAnotherClient(*second) ? second.get() : nullptr;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        return loser != nullptr;
+    }, std::chrono::milliseconds(START_MS));
     ASSERT_NE(loser, nullptr) << first->stderrText() << second->stderrText();
     clientProcess& winner = loser == first.get() ? *second : *first;
     EXPECT_EQ(loser->wait(CLOSE_MS), 0);
@@ -156,13 +156,7 @@ public:
     // Reads what is there; true once the text has come, false when timeoutMs passed first.
     bool readUntil(const std::string& text, int timeoutMs)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (read().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return tavrix::test::eventually([&] { return read().find(text) != std::string::npos; }, std::chrono::milliseconds(timeoutMs));
     }
     const std::string& read()
     {

@@ -11,33 +11,6 @@ using tavrix::util::LOG_ERROR;
 
 namespace {
 
-// A bitmap with the file header and an information header of infoSize bytes (40 unless given, its fields
-// beyond the first 40 zero), the palette right behind it and the stored rows (bottom row first), each
-// padded to 4 bytes with 0xEE unless the last row's padding is left out.
-byteString bmpFile(int32_t width, int32_t height, uint16_t depth, const byteString& palette,
-                   const std::vector<byteString>& storedRows, bool padLastRow = true, uint32_t infoSize = 40)
-{
-    const uint32_t headers = 14 + infoSize;
-    byteString file(headers, 0);
-    file[0] = 'B';
-    file[1] = 'M';
-    putLe32(file, 10, uint32_t(headers + palette.size()));
-    putLe32(file, 14, infoSize);
-    putLe32(file, 18, uint32_t(width));
-    putLe32(file, 22, uint32_t(height));
-    putLe16(file, 26, 1);
-    putLe16(file, 28, depth);
-    append(file, palette);
-    for (size_t i = 0; i < storedRows.size(); ++i) {
-        append(file, storedRows[i]);
-        if (padLastRow || i + 1 < storedRows.size())
-            while ((file.size() - headers - palette.size()) % 4)
-                file.push_back(0xEE);
-    }
-    putLe32(file, 2, uint32_t(file.size()));
-    return file;
-}
-
 // 256 entries of blue, green, red, reserved; entry i is (red i, green 1, blue 2) unless set.
 byteString palette256(std::initializer_list<std::pair<uint8_t, uint32_t>> entries)
 {
@@ -103,9 +76,9 @@ TEST_F(bmpTextureTest, filesThatDoNotHoldTheirImageFail)
     auto with = [&good](size_t offset, uint32_t value, bool wide = true) {
         byteString file = good;
         if (wide)
-            putLe32(file, offset, value);
+            putLe<uint32_t>(file, offset, value);
         else
-            putLe16(file, offset, uint16_t(value));
+            putLe<uint16_t>(file, offset, uint16_t(value));
         return file;
     };
     byteString shortHeader(53, 0);
@@ -118,7 +91,7 @@ TEST_F(bmpTextureTest, filesThatDoNotHoldTheirImageFail)
     byteString shortPalette = bmpFile(1, 1, 8, byteString(1020, 0), {});
     shortPalette.push_back(0);
     byteString huge = with(18, 40000);
-    putLe32(huge, 22, 40000);
+    putLe<uint32_t>(huge, 22, 40000);
     byteString paletteOnly = bmpFile(300, 1, 8, palette256({}), {{0}});
 
     struct failureCase {
@@ -158,22 +131,22 @@ TEST_F(bmpTextureTest, headersAndCompressionTheDecoderDoesNotReadAreRefused)
     const byteString rgb124 = bmpFile(2, 1, 24, {}, {bgr({0x010203, 0x040506})}, true, 124);
     // Run-length rows of the same image: two runs, an end of line, two runs, the end of the bitmap.
     byteString rle8 = bmpFile(2, 2, 8, palette, {{1, 0, 1, 1, 0, 0, 1, 1, 1, 0, 0, 1}});
-    putLe32(rle8, 30, 1);
+    putLe<uint32_t>(rle8, 30, 1);
     byteString bitfields = rgb124;
-    putLe32(bitfields, 30, 3);
+    putLe<uint32_t>(bitfields, 30, 3);
     // OS/2: a 12-byte header of 16-bit width, height, planes and depth, then 3-byte palette entries.
     byteString os2(26, 0);
     os2[0] = 'B';
     os2[1] = 'M';
-    putLe32(os2, 10, 26 + 768);
-    putLe32(os2, 14, 12);
-    putLe16(os2, 18, 2);
-    putLe16(os2, 20, 2);
-    putLe16(os2, 22, 1);
-    putLe16(os2, 24, 8);
+    putLe<uint32_t>(os2, 10, 26 + 768);
+    putLe<uint32_t>(os2, 14, 12);
+    putLe<uint16_t>(os2, 18, 2);
+    putLe<uint16_t>(os2, 20, 2);
+    putLe<uint16_t>(os2, 22, 1);
+    putLe<uint16_t>(os2, 24, 8);
     append(os2, byteString(768, 0x11));
     append(os2, {0, 1, 0, 0, 1, 0, 0, 0});
-    putLe32(os2, 2, uint32_t(os2.size()));
+    putLe<uint32_t>(os2, 2, uint32_t(os2.size()));
 
     struct headerCase {
         const char* name;

@@ -11,26 +11,6 @@ using tavrix::util::LOG_INFO;
 
 namespace {
 
-// A 128-byte header and the given number of payload bytes counting up from 0.
-byteString ddsFile(uint32_t width, uint32_t height, uint32_t mipMapCount, size_t payload, const char* fourCC = "DXT5")
-{
-    byteString file(128, 0);
-    file[0] = 'D';
-    file[1] = 'D';
-    file[2] = 'S';
-    file[3] = ' ';
-    putLe32(file, 4, 124);
-    putLe32(file, 12, height);
-    putLe32(file, 16, width);
-    putLe32(file, 28, mipMapCount);
-    putLe32(file, 76, 32);
-    for (int i = 0; i < 4; ++i)
-        file[84 + i] = uint8_t(fourCC[i]);
-    for (size_t i = 0; i < payload; ++i)
-        file.push_back(uint8_t(i * 7));
-    return file;
-}
-
 class ddsTextureTest : public imageTest {};
 
 TEST_F(ddsTextureTest, theTopLevelIsPassedOnCompressed)

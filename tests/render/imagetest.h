@@ -1,6 +1,6 @@
 #pragma once
-// Shared by the image decoders' tests: a fixture with the tracking allocator and a captured log, byte
-// writers for hand-made files, one decode with every output kept, and the texture size limit.
+// Shared by the image decoders' tests: a fixture with the tracking allocator and a captured log, the
+// image and byte makers of the test support, one decode with every output kept, and the texture size limit.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,25 +12,11 @@
 
 #include "client/texturedecoder.h"
 #include "platformlib/allocator/roalloc.h"
+#include "support/bytes.h"
+#include "support/imagefiles.h"
 #include "support/modulerun.h"
 
 namespace tavrix::test {
-
-using byteString = std::vector<uint8_t>;
-
-inline void putLe16(byteString& at, size_t offset, uint16_t value)
-{
-    at[offset] = uint8_t(value);
-    at[offset + 1] = uint8_t(value >> 8);
-}
-
-inline void putLe32(byteString& at, size_t offset, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        at[offset + i] = uint8_t(value >> (8 * i));
-}
-
-inline void append(byteString& to, const byteString& more) { to.insert(to.end(), more.begin(), more.end()); }
 
 // Pixels written as 0xRRGGBBAA, one value each, as the decoders' RGBA bytes.
 inline byteString rgba(std::initializer_list<uint32_t> pixels)

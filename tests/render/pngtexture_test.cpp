@@ -17,79 +17,17 @@ using tavrix::util::LOG_ERROR;
 
 namespace {
 
-struct pngImage {
-    uint32_t width;
-    uint32_t height;
-    int bitDepth;
-    int colourType;
-    std::vector<byteString> rows; // top row first, as stored
-    std::vector<png_color> palette = {};
-    byteString transparency = {};
-    int transparentGrey = -1;
-    int interlace = PNG_INTERLACE_NONE;
-};
-
-void appendWritten(png_structp png, png_bytep data, size_t length)
-{
-    byteString* out = static_cast<byteString*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
-}
-
-byteString pngFile(const pngImage& image)
-{
-    byteString file;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        ADD_FAILURE() << "writing the test image failed";
-        return {};
-    }
-    png_set_write_fn(png, &file, appendWritten, nullptr);
-    // Chunks that do not shape the pixels ride along in every image.
-    png_text text{};
-    text.compression = PNG_TEXT_COMPRESSION_zTXt;
-    text.key = const_cast<char*>("Comment");
-    text.text = const_cast<char*>("a test image, compressed");
-    png_set_text(png, info, &text, 1);
-    png_set_gAMA(png, info, 1 / 2.2);
-    png_set_IHDR(png, info, image.width, image.height, image.bitDepth, image.colourType, image.interlace,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!image.palette.empty())
-        png_set_PLTE(png, info, image.palette.data(), int(image.palette.size()));
-    if (!image.transparency.empty())
-        png_set_tRNS(png, info, image.transparency.data(), int(image.transparency.size()), nullptr);
-    if (image.transparentGrey >= 0) {
-        png_color_16 key{};
-        key.gray = png_uint_16(image.transparentGrey);
-        png_set_tRNS(png, info, nullptr, 0, &key);
-    }
-    std::vector<png_bytep> rows;
-    for (const byteString& row : image.rows)
-        rows.push_back(const_cast<png_bytep>(row.data()));
-    png_set_rows(png, info, rows.data());
-    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return file;
-}
-
 // Offset of the first chunk of the given type.
 size_t chunkOffset(const byteString& file, const char* type)
 {
     for (size_t at = 8; at + 8 <= file.size();) {
-        const uint32_t length = uint32_t(file[at]) << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+        const uint32_t length = readBe<uint32_t>(file, at);
         if (std::equal(type, type + 4, file.begin() + at + 4))
             return at;
         at += 12 + length;
     }
     ADD_FAILURE() << "no " << type << " chunk";
     return 0;
-}
-
-void putBe32(byteString& at, size_t offset, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        at[offset + i] = uint8_t(value >> (24 - 8 * i));
 }
 
 class pngTextureTest : public imageTest {};
@@ -113,7 +51,7 @@ TEST_F(pngTextureTest, everyColourTypeBecomesEightBitRgbOrRgba)
     const std::vector<png_color> palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
     struct formatCase {
         const char* name;
-        pngImage image;
+        pngContent image;
         uint32_t glFormat;
         byteString pixels; // bottom row first
     };
@@ -149,7 +87,7 @@ TEST_F(pngTextureTest, everyColourTypeBecomesEightBitRgbOrRgba)
 
 TEST_F(pngTextureTest, interlacedImagesDecodeToTheSamePixels)
 {
-    pngImage image{11, 9, 8, PNG_COLOR_TYPE_RGB_ALPHA, {}};
+    pngContent image{11, 9, 8, PNG_COLOR_TYPE_RGB_ALPHA, {}};
     for (uint32_t y = 0; y < image.height; ++y) {
         byteString row;
         for (uint32_t x = 0; x < image.width; ++x)
@@ -167,7 +105,7 @@ TEST_F(pngTextureTest, interlacedImagesDecodeToTheSamePixels)
 
 TEST_F(pngTextureTest, damagedAndOversizedFilesFail)
 {
-    pngImage image{16, 16, 8, PNG_COLOR_TYPE_RGB, {}};
+    pngContent image{16, 16, 8, PNG_COLOR_TYPE_RGB, {}};
     for (uint32_t y = 0; y < image.height; ++y) {
         byteString row;
         for (uint32_t i = 0; i < image.width * 3; ++i)
@@ -183,10 +121,10 @@ TEST_F(pngTextureTest, damagedAndOversizedFilesFail)
     // A header claiming 30000 x 30000 pixels of RGBA (3.6 GB), with its CRC made right: the file cannot hold
     // them.
     byteString huge = good;
-    putBe32(huge, 16, 30000);
-    putBe32(huge, 20, 30000);
+    putBe<uint32_t>(huge, 16, 30000);
+    putBe<uint32_t>(huge, 20, 30000);
     huge[25] = PNG_COLOR_TYPE_RGB_ALPHA;
-    putBe32(huge, 29, uint32_t(crc32(0, huge.data() + 12, 17)));
+    putBe<uint32_t>(huge, 29, uint32_t(crc32(0, huge.data() + 12, 17)));
     // An unknown chunk claiming 8 MB after the header of a file of a few hundred bytes: one read past the
     // end ends the decode, not one per piece of the chunk.
     byteString longChunk(good.begin(), good.begin() + 33);
@@ -242,7 +180,7 @@ TEST_F(pngTextureTest, imagesBeyondTheSizeLimitsFail)
 
 TEST_F(pngTextureTest, decodesRunOnManyThreadsAtOnce)
 {
-    pngImage image{64, 32, 8, PNG_COLOR_TYPE_RGB_ALPHA, {}};
+    pngContent image{64, 32, 8, PNG_COLOR_TYPE_RGB_ALPHA, {}};
     for (uint32_t y = 0; y < image.height; ++y) {
         byteString row;
         for (uint32_t x = 0; x < image.width; ++x)

@@ -5,11 +5,9 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client/fscache.h"
@@ -17,6 +15,7 @@
 #include "client/texturemgr.h"
 #include "core/coremodules.h"
 #include "render/glfixture.h"
+#include "support/eventually.h"
 #include "support/imagefiles.h"
 
 namespace tavrix::test {
@@ -67,18 +66,17 @@ protected:
     void startTextures() { start({TEXTURES}); }
     void stopTextures() { stop(TEXTURES.name); }
 
-    // Runs the main task queue, as frames do, until the condition holds; false after the time-out.
-    static bool drainUntil(const std::function<bool()>& done, int timeoutMs = 30000)
+    // Runs the main task queue, as frames do, until the condition holds; false when it never does.
+    static bool drainUntil(const std::function<bool()>& done)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until)
-                return false;
+        const bool held = eventually([&] {
+            if (done())
+                return true;
             mainTaskQueue::run();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+            return false;
+        });
         mainTaskQueue::run();
-        return true;
+        return held;
     }
 
     // "default.png" (64 x 64) in the content store, requested as the start-up step does, and arrived.

@@ -590,13 +590,7 @@ TEST_F(textureMgrNoGL, theDecoderIsChosenByTheFirstBytesOrTheExtension)
 {
     const std::string tga = tgaImage(2, 2);
     const std::string dds = ddsImage(4, 4);
-    std::string bmp(54 + 4, '\0');
-    bmp[0] = 'B';
-    bmp[1] = 'M';
-    bmp[10] = 54;
-    bmp[18] = 1;
-    bmp[22] = 1;
-    bmp[28] = 24;
+    const std::string bmp = asText(bmpFile(1, 1, 24, {}, {{0, 0, 0}}));
     const std::vector<decoderCase> cases = {
         {"png", "data/textures/a.tga", pngImage(2, 2, false), true, GL_RGB},
         {"dds", "data/textures/a.png", dds, true, DXT5},

@@ -12,21 +12,6 @@ using tavrix::util::LOG_INFO;
 
 namespace {
 
-byteString tgaFile(uint8_t type, uint16_t width, uint16_t height, uint8_t depth, uint8_t descriptor,
-                   const byteString& body, const byteString& id = {})
-{
-    byteString file(18, 0);
-    file[0] = uint8_t(id.size());
-    file[2] = type;
-    putLe16(file, 12, width);
-    putLe16(file, 14, height);
-    file[16] = depth;
-    file[17] = descriptor;
-    append(file, id);
-    append(file, body);
-    return file;
-}
-
 // Stored pixels from 0xRRGGBBAA: BGR for 24 bits, BGRA for 32.
 byteString stored(uint8_t depth, std::initializer_list<uint32_t> pixels)
 {

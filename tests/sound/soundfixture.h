@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "client/soundlocal.h"
 #include "client/timer.h"
 #include "content/contentmodules.h"
+#include "support/bytes.h"
 #include "support/eventually.h"
 
 namespace tavrix::test {
@@ -139,7 +139,7 @@ inline std::string encodeOgg(int channels, long rate, uint32_t frames, float amp
 inline std::vector<int16_t> decodeOgg(const std::string& file)
 {
     const std::string path = std::filesystem::temp_directory_path() / ("tavrix-decode-" + std::to_string(getpid()) + ".ogg");
-    std::ofstream(path, std::ios::binary) << file;
+    writeWhole(path, file);
     OggVorbis_File vf;
     std::vector<int16_t> pcm;
     if (ov_fopen(path.c_str(), &vf) == 0) {
@@ -160,10 +160,7 @@ inline std::vector<int16_t> decodeOgg(const std::string& file)
 // The samples of the wave back-end's output file ("data" chunk of a RIFF file).
 inline std::vector<int16_t> readWave(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    const std::string file = bytes.str();
+    const std::string file = readWhole(path);
     std::vector<int16_t> samples;
     for (size_t at = 12; at + 8 <= file.size();) {
         uint32_t length;

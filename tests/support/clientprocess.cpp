@@ -8,24 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
+
+#include "support/bytes.h"
 
 extern char** environ;
 
 namespace tavrix::test {
-
-namespace {
-std::string readWhole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-} // namespace
 
 clientProcess::clientProcess(const std::string& binary, bool withDisplay, const std::vector<std::string>& extraEnv)
 {

@@ -11,10 +11,11 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/bytes.h"
 
 namespace tavrix::test {
 
@@ -164,6 +165,12 @@ std::vector<httpRequest> httpFixture::requests() const
 {
     std::lock_guard<std::mutex> guard(lock);
     return recorded;
+}
+
+bool httpFixture::asked(const std::string& target) const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return std::any_of(recorded.begin(), recorded.end(), [&](const httpRequest& r) { return r.target == target; });
 }
 
 void httpFixture::clearRequests()
@@ -320,10 +327,7 @@ std::shared_ptr<const std::string> httpFixture::contentOf(const std::string& pat
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
         return nullptr;
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return std::make_shared<const std::string>(bytes.str());
+    return std::make_shared<const std::string>(readWhole(file));
 }
 
 bool httpFixture::answerRequest(int s, const httpRequest& request)

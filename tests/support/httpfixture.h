@@ -72,6 +72,8 @@ public:
     void holdBack(const std::string& path);
     void release(const std::string& path);
     std::vector<httpRequest> requests() const;
+    // Whether a request for the target (path and query, as sent) has come.
+    bool asked(const std::string& target) const;
     void clearRequests();
     // From now on a connection stays open after a whole answer, for the client's next request; by default
     // each answer closes it.

@@ -1,36 +1,98 @@
 #pragma once
-// Small image files made in memory for the tests and benchmarks: 8-bit RGB or RGBA PNG and
-// uncompressed 32-bit TGA, filled with one colour or a pattern, and DXT5 DDS with blank blocks.
+// Image files made in memory for the tests and benchmarks, in each format the texture decoders read: PNG
+// through libpng in any colour type, depth and interlace, or 8-bit RGB(A) by hand; BMP with any header
+// size, palette and row padding; TGA of any type and depth; DDS with any four-character code and level
+// count. The short makers give a whole image of one colour or a pattern.
+#include <png.h>
 #include <zlib.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "support/bytes.h"
 
 namespace tavrix::test {
 
 namespace detail {
-inline void putBe32(std::string& out, uint32_t value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(char(value >> shift));
-}
 inline void pngChunk(std::string& out, const char* type, const std::string& data)
 {
-    putBe32(out, uint32_t(data.size()));
+    out += beBytes(uint32_t(data.size()));
     const std::string body = std::string(type, 4) + data;
     out += body;
-    putBe32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+    out += beBytes(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+}
+
+inline void appendWritten(png_structp png, png_bytep data, size_t length)
+{
+    byteString* out = static_cast<byteString*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
 }
 } // namespace detail
 
+inline std::string asText(const byteString& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
 // Pixel (x, y), top row 0, as 0xRRGGBBAA.
-using pixelFn = uint32_t (*)(uint32_t x, uint32_t y);
+using pixelFn = std::function<uint32_t(uint32_t x, uint32_t y)>;
 inline uint32_t opaqueRed(uint32_t, uint32_t) { return 0xFF0000FF; }
 
+// What libpng is given to write: the rows as stored, in the header's colour type and depth.
+struct pngContent {
+    uint32_t width;
+    uint32_t height;
+    int bitDepth;
+    int colourType;
+    std::vector<byteString> rows; // top row first, as stored
+    std::vector<png_color> palette = {};
+    byteString transparency = {};
+    int transparentGrey = -1;
+    int interlace = PNG_INTERLACE_NONE;
+};
+
+// The file libpng writes; empty when libpng refuses the content. Chunks that do not shape the pixels (a
+// compressed comment and a gamma) ride along in every image.
+inline byteString pngFile(const pngContent& image)
+{
+    byteString file;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(png, &file, detail::appendWritten, nullptr);
+    png_text text{};
+    text.compression = PNG_TEXT_COMPRESSION_zTXt;
+    text.key = const_cast<char*>("Comment");
+    text.text = const_cast<char*>("a test image, compressed");
+    png_set_text(png, info, &text, 1);
+    png_set_gAMA(png, info, 1 / 2.2);
+    png_set_IHDR(png, info, image.width, image.height, image.bitDepth, image.colourType, image.interlace,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!image.palette.empty())
+        png_set_PLTE(png, info, image.palette.data(), int(image.palette.size()));
+    if (!image.transparency.empty())
+        png_set_tRNS(png, info, image.transparency.data(), int(image.transparency.size()), nullptr);
+    if (image.transparentGrey >= 0) {
+        png_color_16 key{};
+        key.gray = png_uint_16(image.transparentGrey);
+        png_set_tRNS(png, info, nullptr, 0, &key);
+    }
+    std::vector<png_bytep> rows;
+    for (const byteString& row : image.rows)
+        rows.push_back(const_cast<png_bytep>(row.data()));
+    png_set_rows(png, info, rows.data());
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return file;
+}
+
+// 8-bit RGB or RGBA, every row unfiltered, with no chunk but the three it needs.
 inline std::string pngImage(uint32_t width, uint32_t height, bool alpha, pixelFn pixel = opaqueRed)
 {
     std::string raw;
+    raw.reserve(size_t(height) * (1 + size_t(width) * (alpha ? 4 : 3)));
     for (uint32_t y = 0; y < height; ++y) {
         raw.push_back(0);
         for (uint32_t x = 0; x < width; ++x) {
@@ -47,9 +109,7 @@ inline std::string pngImage(uint32_t width, uint32_t height, bool alpha, pixelFn
     compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()));
     packed.resize(packedSize);
 
-    std::string header;
-    detail::putBe32(header, width);
-    detail::putBe32(header, height);
+    std::string header = beBytes(width) + beBytes(height);
     header += std::string{char(8), char(alpha ? 6 : 2), 0, 0, 0};
     std::string file = "\x89PNG\r\n\x1a\n";
     detail::pngChunk(file, "IHDR", header);
@@ -58,37 +118,86 @@ inline std::string pngImage(uint32_t width, uint32_t height, bool alpha, pixelFn
     return file;
 }
 
-inline std::string tgaImage(uint32_t width, uint32_t height, pixelFn pixel = opaqueRed)
+// A bitmap with the file header and an information header of infoSize bytes (40 unless given, its fields
+// beyond the first 40 zero), the palette right behind it and the stored rows (bottom row first), each
+// padded to 4 bytes with 0xEE unless the last row's padding is left out.
+inline byteString bmpFile(int32_t width, int32_t height, uint16_t depth, const byteString& palette,
+                          const std::vector<byteString>& storedRows, bool padLastRow = true, uint32_t infoSize = 40)
 {
-    std::string file(18, '\0');
-    file[2] = 2;
-    file[12] = char(width);
-    file[13] = char(width >> 8);
-    file[14] = char(height);
-    file[15] = char(height >> 8);
-    file[16] = 32;
-    file[17] = 0x28;
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) {
-            const uint32_t p = pixel(x, y);
-            file += std::string{char(p >> 8), char(p >> 16), char(p >> 24), char(p)};
-        }
+    const uint32_t headers = 14 + infoSize;
+    byteString file(headers, 0);
+    file[0] = 'B';
+    file[1] = 'M';
+    putLe(file, 10, uint32_t(headers + palette.size()));
+    putLe(file, 14, infoSize);
+    putLe(file, 18, width);
+    putLe(file, 22, height);
+    putLe<uint16_t>(file, 26, 1);
+    putLe(file, 28, depth);
+    append(file, palette);
+    for (size_t i = 0; i < storedRows.size(); ++i) {
+        append(file, storedRows[i]);
+        if (padLastRow || i + 1 < storedRows.size())
+            while ((file.size() - headers - palette.size()) % 4)
+                file.push_back(0xEE);
+    }
+    putLe(file, 2, uint32_t(file.size()));
     return file;
 }
 
-// One level of DXT5 blocks, all zero.
+// A TGA header of the given image type, the optional image id and the body as given.
+inline byteString tgaFile(uint8_t type, uint16_t width, uint16_t height, uint8_t depth, uint8_t descriptor,
+                          const byteString& body, const byteString& id = {})
+{
+    byteString file(18, 0);
+    file[0] = uint8_t(id.size());
+    file[2] = type;
+    putLe(file, 12, width);
+    putLe(file, 14, height);
+    file[16] = depth;
+    file[17] = descriptor;
+    append(file, id);
+    append(file, body);
+    return file;
+}
+
+// Uncompressed 32-bit true colour, top row first, 8 bits of alpha.
+inline std::string tgaImage(uint32_t width, uint32_t height, pixelFn pixel = opaqueRed)
+{
+    byteString body;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t p = pixel(x, y);
+            body.insert(body.end(), {uint8_t(p >> 8), uint8_t(p >> 16), uint8_t(p >> 24), uint8_t(p)});
+        }
+    return asText(tgaFile(2, uint16_t(width), uint16_t(height), 32, 0x28, body));
+}
+
+// A 128-byte header and the given number of payload bytes counting up in steps of 7.
+inline byteString ddsFile(uint32_t width, uint32_t height, uint32_t mipMapCount, size_t payload,
+                          const char* fourCC = "DXT5")
+{
+    byteString file(128, 0);
+    file[0] = 'D';
+    file[1] = 'D';
+    file[2] = 'S';
+    file[3] = ' ';
+    putLe(file, 4, uint32_t(124));
+    putLe(file, 12, height);
+    putLe(file, 16, width);
+    putLe(file, 28, mipMapCount);
+    putLe(file, 76, uint32_t(32));
+    for (int i = 0; i < 4; ++i)
+        file[84 + i] = uint8_t(fourCC[i]);
+    for (size_t i = 0; i < payload; ++i)
+        file.push_back(uint8_t(i * 7));
+    return file;
+}
+
+// One level of DXT5 blocks.
 inline std::string ddsImage(uint32_t width, uint32_t height)
 {
-    std::string file(128, '\0');
-    file.replace(0, 4, "DDS ");
-    for (int i = 0; i < 4; ++i) {
-        file[12 + i] = char(height >> (8 * i));
-        file[16 + i] = char(width >> (8 * i));
-    }
-    file[28] = 1;
-    file.replace(84, 4, "DXT5");
-    file.append(size_t((width + 3) / 4) * ((height + 3) / 4) * 16, '\0');
-    return file;
+    return asText(ddsFile(width, height, 1, size_t((width + 3) / 4) * ((height + 3) / 4) * 16));
 }
 
 } // namespace tavrix::test

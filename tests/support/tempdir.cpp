@@ -1,10 +1,10 @@
 #include "support/tempdir.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <unistd.h>
+
+#include "support/bytes.h"
 
 namespace tavrix::test {
 
@@ -27,18 +27,14 @@ tempDir::~tempDir()
 
 std::string tempDir::read(const std::string& relative) const
 {
-    std::ifstream in(dir + "/" + relative, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return readWhole(dir + "/" + relative);
 }
 
 void tempDir::write(const std::string& relative, const std::string& bytes) const
 {
     const std::filesystem::path p = std::filesystem::path(dir) / relative;
     std::filesystem::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
+    writeWhole(p, bytes);
 }
 
 bool tempDir::exists(const std::string& relative) const

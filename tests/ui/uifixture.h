@@ -17,6 +17,7 @@
 #include "client/windowing.h"
 #include "core/coremodules.h"
 #include "render/glfixture.h"
+#include "support/eventually.h"
 #include "ui/fakeengine.h"
 
 namespace tavrix::test {
@@ -26,18 +27,6 @@ inline const char* const FONT_FILES[] = {
     "LiberationSerif-Regular", "LiberationSerif-Italic", "LiberationSerif-Bold", "LiberationSerif-BoldItalic",
     "LiberationSans-Regular", "LiberationSans-Italic", "LiberationSans-Bold", "LiberationSans-BoldItalic",
 };
-
-// True once pred holds; false when it still does not after the bound.
-inline bool eventually(const std::function<bool()>& pred, int milliseconds = 30000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 class uiFixture : public sizedGlFixture<160, 120> {
 protected:

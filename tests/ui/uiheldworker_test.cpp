@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -21,7 +22,7 @@ namespace tavrix::test {
 namespace {
 
 // Far longer than the calls take on a loaded machine; only a call that waits for the worker reaches it.
-constexpr int CALLS_BOUND_MS = 20000;
+constexpr std::chrono::milliseconds CALLS_BOUND{20000};
 
 class uiHeldWorkerTest : public uiFixture {
 protected:
@@ -41,7 +42,7 @@ protected:
     {
         std::atomic<bool> done{false};
         std::thread watchdog([&] {
-            if (!eventually([&] { return done.load(); }, CALLS_BOUND_MS)) {
+            if (!eventually([&] { return done.load(); }, CALLS_BOUND)) {
                 ADD_FAILURE() << "a call waited for the worker inside the engine";
                 releaseWorker();
             }

@@ -9,6 +9,7 @@
 #include "client/uiembeddeddataprovider.h"
 #include "client/uivfstransporthandlerassetscheme.h"
 #include "content/vfsfixture.h"
+#include "support/eventually.h"
 
 namespace tavrix::test {
 namespace {
@@ -95,16 +96,6 @@ protected:
         EXPECT_TRUE(handler->ShutdownJob(&j.info, j.done));
         EXPECT_TRUE(j.done);
         EXPECT_EQ(nullptr, j.info.handlerData);
-    }
-
-    static bool eventually(const std::function<bool()>& pred)
-    {
-        for (int i = 0; i < 10000; ++i) {
-            if (pred())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
     }
 
     // A job for data/ui/menu/index.html connected while the only content-store worker is held, so that its

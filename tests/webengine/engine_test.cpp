@@ -49,22 +49,12 @@ protected:
     }
 
     // The page's surface with one run of text in the given font on a red background.
-    std::vector<uint8_t> render(const std::string& font, const std::string& text)
+    std::vector<BGRA> render(const std::string& font, const std::string& text)
     {
         std::string html = "<body style='margin:0'><span style=\"font: " + font + "; background: #ff0000\">" + text +
                            "</span></body>";
         EXPECT_EQ(loadPage(view, "font" + std::to_string(++pages), html), eawebkit::kLoadCompleted);
-        return surfacePixels();
-    }
-
-    std::vector<uint8_t> surfacePixels()
-    {
-        std::vector<uint8_t> pixels;
-        for (int y = 0; y < 40; ++y)
-            for (int x = 0; x < 400; ++x)
-                for (uint8_t byte : pixel(view, x, y))
-                    pixels.push_back(byte);
-        return pixels;
+        return surfacePixels(view, 400, 40);
     }
 
     // How wide the run is: its red background along the top row.
@@ -123,10 +113,10 @@ TEST_F(fontTest, AMissingFaceFallsBackWithinItsFamily)
     EXPECT_NE(render("bold italic 20px 'Liberation Mono'", "Tavrix"), render("20px 'Liberation Mono'", "Tavrix"));
 
     // Once the face comes, the page shown draws with it, as one loaded after it.
-    const std::vector<uint8_t> fallback = render("italic 20px 'Liberation Mono'", "Tavrix");
+    const std::vector<BGRA> fallback = render("italic 20px 'Liberation Mono'", "Tavrix");
     EXPECT_TRUE(addFace(std::string(kFontDir) + "LiberationMono-Italic.ttf", count));
     view->Update(0);
-    const std::vector<uint8_t> shown = surfacePixels();
+    const std::vector<BGRA> shown = surfacePixels(view, 400, 40);
     EXPECT_NE(shown, fallback);
     EXPECT_EQ(shown, render("italic 20px 'Liberation Mono'", "Tavrix"));
 }

@@ -112,6 +112,30 @@ protected:
         return value;
     }
 
+    // The top `height` rows of the surface, `width` pixels each, top row first.
+    static std::vector<BGRA> surfacePixels(eawebkit::View* view, int width, int height)
+    {
+        std::vector<BGRA> pixels;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                pixels.push_back(pixel(view, x, y));
+        return pixels;
+    }
+
+    // Text drawn in black or red on a light page.
+    static bool dark(const BGRA& p) { return p[0] < 128 && p[1] < 128 && p[2] < 128; }
+    static bool reddish(const BGRA& p) { return p[2] > p[1] + 40; }
+
+    // How many pixels of the rows [fromRow, toRow), `width` each, are ink as `isInk` tells it.
+    static int ink(eawebkit::View* view, int width, int fromRow, int toRow, bool (*isInk)(const BGRA&))
+    {
+        int count = 0;
+        for (int y = fromRow; y < toRow; ++y)
+            for (int x = 0; x < width; ++x)
+                count += isInk(pixel(view, x, y));
+        return count;
+    }
+
     std::string describe(eawebkit::View* view) const
     {
         char buffer[2048];

@@ -5,29 +5,20 @@
 #include "webengine/eawebkit.h"
 #include "webengine/pagestatements.h"
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace tavrix::test {
+#include "support/bytes.h"
+#include "support/imagefiles.h"
 
-inline std::string readWholeFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+namespace tavrix::test {
 
 inline std::string narrow(const char16_t* text)
 {
@@ -258,21 +249,9 @@ using BGRA = std::array<uint8_t, 4>;
 // A PNG file of one colour.
 inline std::string solidPng(int width, int height, double red, double green, double blue)
 {
-    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    cairo_t* cr = cairo_create(image);
-    cairo_set_source_rgb(cr, red, green, blue);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    std::string png;
-    cairo_surface_write_to_png_stream(
-        image,
-        [](void* closure, const unsigned char* data, unsigned int length) {
-            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-            return CAIRO_STATUS_SUCCESS;
-        },
-        &png);
-    cairo_surface_destroy(image);
-    return png;
+    auto channel = [](double share, int shift) { return uint32_t(share * 255 + 0.5) << shift; };
+    const uint32_t colour = channel(red, 24) | channel(green, 16) | channel(blue, 8) | 0xFF;
+    return pngImage(uint32_t(width), uint32_t(height), false, [colour](uint32_t, uint32_t) { return colour; });
 }
 
 inline std::string base64(const std::string& bytes)
@@ -300,7 +279,7 @@ inline std::string dataPng(int width, int height, double red, double green, doub
 
 inline bool addFontFile(eawebkit::Instance& engine, const std::string& path, bytesStream::counters& count)
 {
-    return engine.GetTextSystem()->AddFace(new bytesStream(readWholeFile(path), count));
+    return engine.GetTextSystem()->AddFace(new bytesStream(readWhole(path), count));
 }
 
 // The family slots as the client sets them.

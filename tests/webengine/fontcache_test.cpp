@@ -50,22 +50,10 @@ protected:
         serveFile();
     }
 
-    static std::vector<BGRA> surfacePixels(eawebkit::View* view)
-    {
-        std::vector<BGRA> pixels;
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-                pixels.push_back(pixel(view, x, y));
-        return pixels;
-    }
+    static std::vector<BGRA> surfacePixels(eawebkit::View* view) { return engineTest::surfacePixels(view, kWidth, kHeight); }
 
-    static int ink(eawebkit::View* view)
-    {
-        int count = 0;
-        for (const BGRA& p : surfacePixels(view))
-            count += p[0] < 128 && p[1] < 128 && p[2] < 128;
-        return count;
-    }
+    // Pixels of the text: dark ones.
+    static int ink(eawebkit::View* view) { return engineTest::ink(view, kWidth, 0, kHeight, dark); }
 };
 
 TEST_F(fontCacheTest, TextInManySizesIsDrawnWithinTheCachesAndTextIsDrawnAsBeforeOnceTheyAreEmptied)

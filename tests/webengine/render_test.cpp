@@ -746,16 +746,7 @@ body { background: #aaa; padding: 10px; margin: 0; color: #ff0000; font-family: 
     }
 
     // Red pixels in the rows [from, to).
-    static int ink(eawebkit::View* view, int from, int to)
-    {
-        int count = 0;
-        for (int y = from; y < to; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                BGRA p = pixel(view, x, y);
-                count += p[2] > p[1] + 40;
-            }
-        return count;
-    }
+    static int ink(eawebkit::View* view, int from, int to) { return engineTest::ink(view, kWidth, from, to, reddish); }
 
     static int differing(eawebkit::View* a, eawebkit::View* b)
     {

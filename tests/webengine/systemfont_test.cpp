@@ -44,25 +44,9 @@ protected:
     }
 
     // Pixels of the text: dark ones.
-    int ink() const
-    {
-        int count = 0;
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                BGRA p = pixel(view, x, y);
-                count += p[0] < 128 && p[1] < 128 && p[2] < 128;
-            }
-        return count;
-    }
+    int ink() const { return engineTest::ink(view, kWidth, 0, kHeight, dark); }
 
-    std::vector<BGRA> surfacePixels() const
-    {
-        std::vector<BGRA> pixels;
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-                pixels.push_back(pixel(view, x, y));
-        return pixels;
-    }
+    std::vector<BGRA> surfacePixels() const { return engineTest::surfacePixels(view, kWidth, kHeight); }
 
     void setAllSlots(std::u16string_view family)
     {
