@@ -104,7 +104,7 @@ servedPage twentyThousandNestedDivs()
 // Each a small file that decodes to 256 MiB.
 servedPage eightImagesOfEightThousandPixelsASide()
 {
-    const std::string png = pngImage(8192, 8192, false);
+    const std::string png = solidPngImage(8192, 8192, false, 0xFF0000FF);
     servedPage served;
     for (int i = 0; i < 8; ++i) {
         served.page += "<img src=i" + std::to_string(i) + ".png>";

@@ -88,34 +88,73 @@ inline byteString pngFile(const pngContent& image)
     return file;
 }
 
-// 8-bit RGB or RGBA, every row unfiltered, with no chunk but the three it needs.
-inline std::string pngImage(uint32_t width, uint32_t height, bool alpha, pixelFn pixel = opaqueRed)
+namespace detail {
+// 8-bit RGB or RGBA, every row unfiltered, with no chunk but the three it needs. fillRow(y, row) writes
+// row y's pixels behind its filter byte; a row it leaves alone keeps the pixels of the one before. Row by
+// row through one deflate stream, so an image of thousands of pixels a side never stands in memory unpacked.
+inline std::string pngRows(uint32_t width, uint32_t height, bool alpha,
+                           const std::function<void(uint32_t y, char* pixels)>& fillRow)
 {
-    std::string raw;
-    raw.reserve(size_t(height) * (1 + size_t(width) * (alpha ? 4 : 3)));
+    std::string row(1 + size_t(width) * (alpha ? 4 : 3), '\0');
+    std::string packed;
+    z_stream z{};
+    deflateInit(&z, Z_DEFAULT_COMPRESSION);
+    const auto feed = [&](std::string& bytes, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(bytes.data());
+        z.avail_in = uInt(bytes.size());
+        int result;
+        do {
+            char out[65536];
+            z.next_out = reinterpret_cast<Bytef*>(out);
+            z.avail_out = sizeof(out);
+            result = deflate(&z, flush);
+            packed.append(out, sizeof(out) - z.avail_out);
+        } while (z.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
+    };
     for (uint32_t y = 0; y < height; ++y) {
-        raw.push_back(0);
-        for (uint32_t x = 0; x < width; ++x) {
-            const uint32_t p = pixel(x, y);
-            raw.push_back(char(p >> 24));
-            raw.push_back(char(p >> 16));
-            raw.push_back(char(p >> 8));
-            if (alpha)
-                raw.push_back(char(p));
-        }
+        fillRow(y, &row[1]);
+        feed(row, Z_NO_FLUSH);
     }
-    std::string packed(compressBound(uLong(raw.size())), '\0');
-    uLongf packedSize = uLongf(packed.size());
-    compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()));
-    packed.resize(packedSize);
+    std::string none;
+    feed(none, Z_FINISH);
+    deflateEnd(&z);
 
     std::string header = beBytes(width) + beBytes(height);
     header += std::string{char(8), char(alpha ? 6 : 2), 0, 0, 0};
     std::string file = "\x89PNG\r\n\x1a\n";
-    detail::pngChunk(file, "IHDR", header);
-    detail::pngChunk(file, "IDAT", packed);
-    detail::pngChunk(file, "IEND", "");
+    pngChunk(file, "IHDR", header);
+    pngChunk(file, "IDAT", packed);
+    pngChunk(file, "IEND", "");
     return file;
+}
+
+inline char* putPixel(char* at, uint32_t p, bool alpha)
+{
+    *at++ = char(p >> 24);
+    *at++ = char(p >> 16);
+    *at++ = char(p >> 8);
+    if (alpha)
+        *at++ = char(p);
+    return at;
+}
+} // namespace detail
+
+// 8-bit RGB or RGBA of pixel(x, y).
+inline std::string pngImage(uint32_t width, uint32_t height, bool alpha, pixelFn pixel = opaqueRed)
+{
+    return detail::pngRows(width, height, alpha, [&](uint32_t y, char* at) {
+        for (uint32_t x = 0; x < width; ++x)
+            at = detail::putPixel(at, pixel(x, y), alpha);
+    });
+}
+
+// 8-bit RGB or RGBA all of one colour, 0xRRGGBBAA: one row made and packed height times.
+inline std::string solidPngImage(uint32_t width, uint32_t height, bool alpha, uint32_t colour)
+{
+    return detail::pngRows(width, height, alpha, [&](uint32_t y, char* at) {
+        for (uint32_t x = 0; y == 0 && x < width; ++x)
+            at = detail::putPixel(at, colour, alpha);
+    });
 }
 
 // A bitmap with the file header and an information header of infoSize bytes (40 unless given, its fields

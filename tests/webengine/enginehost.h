@@ -251,7 +251,7 @@ inline std::string solidPng(int width, int height, double red, double green, dou
 {
     auto channel = [](double share, int shift) { return uint32_t(share * 255 + 0.5) << shift; };
     const uint32_t colour = channel(red, 24) | channel(green, 16) | channel(blue, 8) | 0xFF;
-    return pngImage(uint32_t(width), uint32_t(height), false, [colour](uint32_t, uint32_t) { return colour; });
+    return solidPngImage(uint32_t(width), uint32_t(height), false, colour);
 }
 
 inline std::string base64(const std::string& bytes)
