@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "client/clientlogger.h"
 #include "client/maintaskqueue.h"
@@ -17,6 +18,7 @@
 #include "platformlib/util/imagecopy.h"
 #include "platformlib/util/threadcheck.h"
 #include "webengine/eawebkit.h"
+#include "webengine/pagestatements.h"
 
 namespace tavrix {
 namespace {
@@ -146,32 +148,13 @@ bool firstAddress(const char* page, char* buffer, size_t size)
     return written >= 0 && size_t(written) < size;
 }
 
-char* appendEscaped(char* out, const char* text)
-{
-    static constexpr char HEX[] = "0123456789abcdef";
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        *out++ = '\\';
-        *out++ = 'x';
-        *out++ = HEX[*p >> 4];
-        *out++ = HEX[*p & 0x0F];
-    }
-    return out;
-}
-
 // document.title = "<name>/<page>"; with every byte as \xhh, sized from the two lengths.
 char* titleStatement(const char* name, const char* page)
 {
-    static constexpr char HEAD[] = "document.title = \"";
-    static constexpr char TAIL[] = "\";";
-    const size_t escaped = 4 * (std::strlen(name) + (page ? std::strlen(page) : 0));
-    char* statement = static_cast<char*>(roalloc(uint32_t(sizeof(HEAD) - 1 + escaped + 1 + sizeof(TAIL))));
-    char* out = statement;
-    std::memcpy(out, HEAD, sizeof(HEAD) - 1);
-    out = appendEscaped(out + sizeof(HEAD) - 1, name);
-    *out++ = '/';
-    if (page)
-        out = appendEscaped(out, page);
-    std::memcpy(out, TAIL, sizeof(TAIL));
+    const std::string_view pageText = page ? page : "";
+    const size_t length = eawebkit::script::titleStatementLength(std::strlen(name), pageText.size());
+    char* statement = static_cast<char*>(roalloc(uint32_t(length + 1)));
+    *eawebkit::script::writeTitleStatement(statement, name, pageText) = '\0';
     return statement;
 }
 

@@ -33,13 +33,11 @@ inline void writeProgressStatement(char* out, uint32_t percent)
 // The length of the status statement of `bytes` bytes of text, without a NUL.
 constexpr size_t statusStatementLength(size_t bytes) { return kStatusHead.size() + 4 * bytes + kStringTail.size(); }
 
-// The status line's markup: every byte of the text as \xhh, so quotes, backslashes, line breaks and NULs
-// stand in the string intact, one character per byte. Writes statusStatementLength(bytes) bytes, no NUL,
-// and returns their end.
-inline char* writeStatusStatement(char* out, const char* text, size_t bytes)
+// Every byte of the text as \xhh, so quotes, backslashes, line breaks and NULs stand in a string intact, one
+// character per byte. Returns the end of what it wrote.
+inline char* writeEscaped(char* out, const char* text, size_t bytes)
 {
     static constexpr char kHex[] = "0123456789abcdef";
-    out = std::copy(kStatusHead.begin(), kStatusHead.end(), out);
     for (size_t i = 0; i < bytes; ++i) {
         const auto byte = static_cast<uint8_t>(text[i]);
         *out++ = '\\';
@@ -47,6 +45,32 @@ inline char* writeStatusStatement(char* out, const char* text, size_t bytes)
         *out++ = kHex[byte >> 4];
         *out++ = kHex[byte & 15];
     }
+    return out;
+}
+
+// The status line's markup, every byte escaped. Writes statusStatementLength(bytes) bytes, no NUL, and
+// returns their end.
+inline char* writeStatusStatement(char* out, const char* text, size_t bytes)
+{
+    out = std::copy(kStatusHead.begin(), kStatusHead.end(), out);
+    out = writeEscaped(out, text, bytes);
+    return std::copy(kStringTail.begin(), kStringTail.end(), out);
+}
+
+// The length of a window's title statement, without a NUL.
+constexpr size_t titleStatementLength(size_t nameBytes, size_t pageBytes)
+{
+    return kTitleHead.size() + 4 * (nameBytes + pageBytes) + 1 + kStringTail.size();
+}
+
+// A window's title: its name, a slash and its page, every byte escaped. Writes titleStatementLength bytes,
+// no NUL, and returns their end.
+inline char* writeTitleStatement(char* out, std::string_view name, std::string_view page)
+{
+    out = std::copy(kTitleHead.begin(), kTitleHead.end(), out);
+    out = writeEscaped(out, name.data(), name.size());
+    *out++ = '/';
+    out = writeEscaped(out, page.data(), page.size());
     return std::copy(kStringTail.begin(), kStringTail.end(), out);
 }
 
