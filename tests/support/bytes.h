@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -94,10 +95,15 @@ inline std::string readWhole(const std::filesystem::path& path)
     return bytes.str();
 }
 
-// Replaces the file's bytes, making it when it is missing (its folder must exist).
+// Replaces the file's bytes, making it when it is missing (its folder must exist). Throws when the file
+// cannot be opened or written, so that a fixture never goes on with a file it did not make.
 inline void writeWhole(const std::filesystem::path& path, const std::string& bytes)
 {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    out.flush();
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
 }
 
 } // namespace tavrix::test
